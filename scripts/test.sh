@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the plain build (unit, integration and
+# the real dev node), then the ASan+UBSan and ThreadSanitizer builds of the
+# tests, then a short run of each fuzz target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+bash scripts/install-devnode.sh
+export TAVRIN_DEVNODE_DIR="$root/.tools/devnode/node_modules/@foundry-rs"
+jobs=$(nproc)
+
+build() {  # build <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build build
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+if [[ "${TAVRIN_SKIP_SANITIZERS:-}" != 1 ]]; then
+  build build-asan -DTAVRIN_SANITIZE=address -DTAVRIN_BENCH=OFF
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -j "$jobs" --output-on-failure --timeout 300)
+  build build-tsan -DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest -j "$jobs" --output-on-failure --timeout 300)
+fi
+
+if command -v clang++ >/dev/null 2>&1 && [[ "${TAVRIN_SKIP_FUZZ:-}" != 1 ]]; then
+  build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_FUZZ=ON -DTAVRIN_BENCH=OFF
+  if [[ -x build-fuzz/fuzz/run-fuzzers.sh ]]; then build-fuzz/fuzz/run-fuzzers.sh; fi
+fi
+echo "all tests passed"
