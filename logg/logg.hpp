@@ -52,8 +52,8 @@ enum Level : int {
 };
 
 struct LoggOpts {
-  std::string Component;  // when set, every record carries "component"
-  std::string Group;      // when set, record attributes are qualified "group.key"
+  std::string Component{};  // when set, every record carries "component"
+  std::string Group{};      // when set, record attributes are qualified "group.key"
   logg::FormatType FormatType = Logfmt;
   Level LogLevel = LevelInfo;  // debug (-4) also turns on source locations
 };
