@@ -235,10 +235,11 @@ std::shared_ptr<Logger> Logger::with(const Attr* attrs, size_t n) const {
 void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const {
   if (level < minLevel_) return;
   // A value's text form may itself log; the nested record gets its own buffer.
-  thread_local std::string tlBuf;
+  thread_local std::string tlBuf, tlScratch;
   thread_local int depth = 0;
-  std::string nested;
+  std::string nested, nestedScratch;
   std::string& out = depth == 0 ? tlBuf : nested;
+  std::string& scratch = depth == 0 ? tlScratch : nestedScratch;
   struct Depth {
     Depth() { depth++; }
     ~Depth() { depth--; }
@@ -251,7 +252,6 @@ void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const
     int64_t sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     int millis = static_cast<int>(ms - sec * 1000);
     const TimeCache& tc = localTime(sec);
-    std::string scratch;
 
     if (sh.human) {
       out.append(kFaint).append(tc.clock12, tc.clock12Len).append(kReset).push_back(' ');
@@ -342,9 +342,12 @@ void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const
   } catch (...) {
     // Writing never reports a failure: a record that cannot be made is lost.
   }
-  if (out.capacity() > 64 * 1024) {
-    out.clear();
-    out.shrink_to_fit();
+  // One huge record must not pin its buffer for the thread's life.
+  for (std::string* b : {&out, &scratch}) {
+    if (b->capacity() > 64 * 1024) {
+      b->clear();
+      b->shrink_to_fit();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "logg/quote.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace tavrin::logg {
@@ -65,6 +66,22 @@ bool isPrint(uint32_t r) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// ASCII bytes that force quotes: controls, space, '=', '"', DEL.
+constexpr auto kAsciiNeedsQuote = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c <= ' '; c++) t[c] = true;
+  t['='] = t['"'] = t[0x7F] = true;
+  return t;
+}();
+
+// ASCII bytes written as they are inside quotes.
+constexpr auto kAsciiPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = ' '; c < 0x7F; c++) t[c] = true;
+  t['"'] = t['\\'] = false;
+  return t;
+}();
+
 void appendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
   out.push_back('\\');
   out.push_back(kind);
@@ -78,7 +95,7 @@ bool NeedsQuoting(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
-      if (c <= ' ' || c == '=' || c == '"' || c == 0x7F) return true;
+      if (kAsciiNeedsQuote[c]) return true;
       i++;
       continue;
     }
@@ -94,6 +111,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80 && kAsciiPlain[c]) {
+      size_t j = i + 1;
+      while (j < s.size() && static_cast<uint8_t>(s[j]) < 0x80 && kAsciiPlain[static_cast<uint8_t>(s[j])]) j++;
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"': out.append("\\\""); break;
