@@ -1,0 +1,238 @@
+#include "platform/jsonrpc/jsonrpc.hpp"
+
+#include <fmt/format.h>
+
+namespace tavrin::jsonrpc {
+
+namespace od = simdjson::ondemand;
+
+const errors::Error ErrNoResult = errors::New("no result in JSON-RPC response");
+const errors::Error ErrNotObject = errors::New("JSON-RPC response is not a JSON object");
+const errors::Error ErrNotArray = errors::New("JSON-RPC batch response is not a JSON array");
+const errors::Error ErrMissingAnswer = errors::New("missing answer in JSON-RPC batch response");
+const errors::Error ErrBodyTooLarge = errors::New("JSON-RPC response body larger than 256 MiB");
+const errors::Error ErrTimeout = errors::New("JSON-RPC request timed out");
+
+std::string NodeError::Error() const {
+  if (message_.empty()) return fmt::format("json-rpc error {}", code_);
+  return message_;
+}
+
+bool IsNodeError(const errors::Error& err) { return err && dynamic_cast<const NodeError*>(err.get()) != nullptr; }
+
+std::string HTTPError::Error() const {
+  if (body_.empty()) return fmt::format("{} {}", code_, reason_);
+  return fmt::format("{} {}: {}", code_, reason_, body_);
+}
+
+errors::Error AppendRequest(std::string& out, uint64_t id, std::string_view method, const Args& args) {
+  fmt::format_to(std::back_inserter(out), R"({{"jsonrpc":"2.0","id":{},"method":)", id);
+  AppendQuoted(out, method);
+  out.append(",\"params\":[");
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out.push_back(',');
+    if (auto err = args[i].AppendTo(out)) return errors::Wrapf(err, "encode JSON-RPC request: {}", err.Text());
+  }
+  out.append("]}");
+  return {};
+}
+
+errors::Error AppendBatchRequest(std::string& out, uint64_t firstID, std::span<const BatchElem> elems) {
+  out.push_back('[');
+  for (size_t i = 0; i < elems.size(); ++i) {
+    if (i) out.push_back(',');
+    if (auto err = AppendRequest(out, firstID + i, elems[i].Method, elems[i].Args)) return err;
+  }
+  out.push_back(']');
+  return {};
+}
+
+void AssignPadded(std::string& out, std::string_view raw) {
+  if (out.capacity() < raw.size() + simdjson::SIMDJSON_PADDING) {
+    std::string fresh;
+    fresh.reserve(raw.size() + simdjson::SIMDJSON_PADDING);
+    fresh.assign(raw);
+    out.swap(fresh);
+    return;
+  }
+  out.assign(raw);
+}
+
+namespace {
+
+errors::Error invalid(simdjson::error_code code) {
+  return errors::Errorf("invalid JSON-RPC response: {}", simdjson::error_message(code));
+}
+errors::Error invalid(std::string_view what) { return errors::Errorf("invalid JSON-RPC response: {}", what); }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The raw text of a value, without the whitespace that follows it.
+simdjson::error_code rawValue(od::value v, std::string_view& out) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t == od::json_type::object) {
+    od::object o;
+    if (auto e = v.get_object().get(o)) return e;
+    if (auto e = o.raw_json().get(out)) return e;
+  } else if (t == od::json_type::array) {
+    od::array a;
+    if (auto e = v.get_array().get(a)) return e;
+    if (auto e = a.raw_json().get(out)) return e;
+  } else {
+    out = v.raw_json_token();
+  }
+  while (!out.empty() && isSpace(out.back())) out.remove_suffix(1);
+  if (out.empty()) return simdjson::TAPE_ERROR;
+  return simdjson::SUCCESS;
+}
+
+// One answer object, its members found in any order.
+struct answer {
+  bool hasID = false;
+  bool idIsNumber = false;
+  uint64_t id = 0;
+  bool hasResult = false;
+  std::string_view result;
+  bool hasError = false;
+  int64_t code = 0;
+  std::string_view message;
+  std::string_view data;
+};
+
+errors::Error decodeError(od::value v, answer& a) {
+  od::object o;
+  if (v.get_object().get(o)) return invalid("\"error\" is not an object");
+  for (auto field : o) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return invalid(e);
+    od::value fv;
+    if (auto e = field.value().get(fv)) return invalid(e);
+    if (key == "code") {
+      if (fv.get_int64().get(a.code)) return invalid("error \"code\" is not an integer");
+    } else if (key == "message") {
+      bool null = false;
+      if (fv.is_null().get(null) == simdjson::SUCCESS && null) continue;
+      if (fv.get_string().get(a.message)) return invalid("error \"message\" is not a string");
+    } else if (key == "data") {
+      if (auto e = rawValue(fv, a.data)) return invalid(e);
+    }
+  }
+  a.hasError = true;
+  return {};
+}
+
+errors::Error decodeObject(od::object o, answer& a) {
+  for (auto field : o) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return invalid(e);
+    od::value v;
+    if (auto e = field.value().get(v)) return invalid(e);
+    if (key == "result") {
+      if (auto e = rawValue(v, a.result)) return invalid(e);
+      a.hasResult = true;
+    } else if (key == "error") {
+      bool null = false;
+      if (v.is_null().get(null) == simdjson::SUCCESS && null) continue;
+      if (auto err = decodeError(v, a)) return err;
+    } else if (key == "id") {
+      a.hasID = true;
+      od::json_type t;
+      if (auto e = v.type().get(t)) return invalid(e);
+      if (t == od::json_type::number) {
+        if (v.get_uint64().get(a.id) == simdjson::SUCCESS) a.idIsNumber = true;
+      } else if (t == od::json_type::null) {
+        a.hasID = false;
+      }
+    }
+  }
+  return {};
+}
+
+// Parsers keep their buffers for reuse; a huge body gets a parser of its own
+// so no thread keeps hundreds of megabytes around.
+constexpr size_t kReuseLimit = size_t(16) << 20;
+
+template <typename F>
+errors::Error withParser(size_t size, F&& f) {
+  if (size > kReuseLimit) {
+    od::parser p;
+    return f(p);
+  }
+  thread_local od::parser p;
+  return f(p);
+}
+
+errors::Error nodeError(const answer& a) {
+  return errors::Make<NodeError>(a.code, std::string(a.message), std::string(a.data));
+}
+
+}  // namespace
+
+errors::Error DecodeAnswer(simdjson::padded_string_view body, uint64_t id, std::string* result) {
+  return withParser(body.size(), [&](od::parser& parser) -> errors::Error {
+    od::document doc;
+    if (auto e = parser.iterate(body).get(doc)) return invalid(e);
+    od::json_type t;
+    if (auto e = doc.type().get(t)) return invalid(e);
+    if (t != od::json_type::object) return ErrNotObject;
+    od::object o;
+    if (auto e = doc.get_object().get(o)) return invalid(e);
+    answer a;
+    if (auto err = decodeObject(o, a)) return err;
+    if (!jsonrpc::AtEnd(doc)) return invalid("trailing content");
+    if (a.hasID && (!a.idIsNumber || a.id != id)) return invalid("answer id does not match the request");
+    if (a.hasError) return nodeError(a);
+    if (!a.hasResult) return ErrNoResult;
+    if (result) {
+      if (a.result == "null") {
+        result->clear();
+      } else {
+        AssignPadded(*result, a.result);
+      }
+    }
+    return {};
+  });
+}
+
+errors::Error DecodeBatchAnswer(simdjson::padded_string_view body, uint64_t firstID, std::span<BatchElem> elems) {
+  return withParser(body.size(), [&](od::parser& parser) -> errors::Error {
+    od::document doc;
+    if (auto e = parser.iterate(body).get(doc)) return invalid(e);
+    od::json_type t;
+    if (auto e = doc.type().get(t)) return invalid(e);
+    if (t != od::json_type::array) return ErrNotArray;
+    od::array arr;
+    if (auto e = doc.get_array().get(arr)) return invalid(e);
+    std::vector<bool> seen(elems.size());
+    for (auto item : arr) {
+      od::value v;
+      if (auto e = item.get(v)) return invalid(e);
+      od::object o;
+      if (v.get_object().get(o)) return invalid("batch answer element is not an object");
+      answer a;
+      if (auto err = decodeObject(o, a)) return err;
+      if (!a.hasID) return invalid("batch answer without an id");
+      if (!a.idIsNumber || a.id < firstID || a.id - firstID >= elems.size())
+        return invalid("batch answer id matches no request");
+      size_t i = a.id - firstID;
+      if (seen[i]) return invalid(fmt::format("duplicate batch answer id {}", a.id));
+      seen[i] = true;
+      BatchElem& el = elems[i];
+      if (a.hasError) {
+        el.Error = nodeError(a);
+      } else if (!a.hasResult) {
+        el.Error = ErrNoResult;
+      } else {
+        if (!el.Result) el.Result = std::make_shared<std::string>();
+        AssignPadded(*el.Result, a.result);
+      }
+    }
+    if (!jsonrpc::AtEnd(doc)) return invalid("trailing content");
+    for (size_t i = 0; i < elems.size(); ++i)
+      if (!seen[i]) elems[i].Error = ErrMissingAnswer;
+    return {};
+  });
+}
+
+}  // namespace tavrin::jsonrpc
