@@ -11,13 +11,10 @@
 #include <mutex>
 #include <string>
 
+#include "logg/logg.hpp"
 #include "platform/errors/errors.hpp"
 
 struct MDB_env;
-
-namespace tavrin::logg {
-class Logger;
-}
 
 namespace tavrin::db {
 
