@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/workerpool/workerpool.hpp"
 
@@ -92,11 +93,9 @@ backtrace_state* btState() {
   return st;
 }
 
-struct FrameOut {
-  std::string* out;
-  int* index;
-  uintptr_t addr;
-  bool any;
+struct PcLine {
+  std::string fn, file;
+  int line;
 };
 #endif
 
@@ -108,32 +107,38 @@ void appendFrame(std::string& out, int& index, void* frame, bool returnAddress) 
   {
     std::lock_guard lk(g_btMu);
     if (backtrace_state* st = btState()) {
-      FrameOut fo{&out, &index, addr, false};
+      // Inlined calls first, the function that holds them last.
+      std::vector<PcLine> lines;
       backtrace_pcinfo(
           st, pc,
           [](void* data, uintptr_t, const char* file, int line, const char* fn) -> int {
-            auto* f = static_cast<FrameOut*>(data);
-            if (fn == nullptr && file == nullptr) return 0;
-            f->any = true;
-            *f->out += "#" + std::to_string((*f->index)++) + " " + hex(f->addr) + " in " +
-                       (fn ? demangle(fn) : std::string("??"));
-            if (file) *f->out += std::string(" at ") + file + ":" + std::to_string(line);
-            *f->out += "\n";
+            if (fn != nullptr || file != nullptr) {
+              static_cast<std::vector<PcLine>*>(data)->push_back(
+                  {fn ? demangle(fn) : std::string("??"), file ? file : "", line});
+            }
             return 0;
           },
-          [](void*, const char*, int) {}, &fo);
-      if (fo.any) return;
+          [](void*, const char*, int) {}, &lines);
+      // The symbol table names the outer function in full (namespaces, arguments).
+      std::string sym;
       backtrace_syminfo(
           st, pc,
-          [](void* data, uintptr_t, const char* sym, uintptr_t, uintptr_t) {
-            auto* f = static_cast<FrameOut*>(data);
-            if (sym == nullptr) return;
-            f->any = true;
-            *f->out +=
-                "#" + std::to_string((*f->index)++) + " " + hex(f->addr) + " in " + demangle(sym) + "\n";
+          [](void* data, uintptr_t, const char* name, uintptr_t, uintptr_t) {
+            if (name != nullptr) *static_cast<std::string*>(data) = demangle(name);
           },
-          [](void*, const char*, int) {}, &fo);
-      if (fo.any) return;
+          [](void*, const char*, int) {}, &sym);
+      if (!sym.empty()) {
+        if (lines.empty()) lines.push_back({sym, "", 0});
+        else lines.back().fn = sym;
+      }
+      if (!lines.empty()) {
+        for (const auto& l : lines) {
+          out += "#" + std::to_string(index++) + " " + hex(addr) + " in " + l.fn;
+          if (!l.file.empty()) out += " at " + l.file + ":" + std::to_string(l.line);
+          out += "\n";
+        }
+        return;
+      }
     }
   }
 #endif
