@@ -28,13 +28,14 @@ errors::Error typeError(simdjson::error_code ec, std::string_view want) {
   return errors::New(simdjson::error_message(ec));
 }
 
-// The members an object's decoder cares about, by index into names. Scalar
-// members are kept as string views into the document's string buffer; the
-// others go to a handler as they come.
+// The members an object's decoder cares about, by index into names: each
+// non-null one is kept as an element, read when (and only when) the decoder
+// needs it, so a malformed member that a kind does not use is no error.
 template <size_t N>
 struct Members {
   const std::array<std::string_view, N>& names;
-  std::array<std::string_view, N> val{};
+  std::string_view object;
+  std::array<dom::element, N> elem{};
   std::array<bool, N> present{};
 
   int lookup(std::string_view key) const {
@@ -43,103 +44,135 @@ struct Members {
     return -1;
   }
 
-  // handler(index, value) -> Error for members with isNested(index); string members otherwise.
-  template <typename IsNested, typename Handler>
-  errors::Error Read(dom::object obj, std::string_view object, IsNested isNested, Handler handler) {
+  void Read(dom::object obj) {
     for (auto [key, v] : obj) {
       int i = lookup(key);
       if (i < 0) continue;
-      if (v.is_null()) {
-        present[size_t(i)] = false;
-        continue;
-      }
-      present[size_t(i)] = true;
-      if (isNested(i)) {
-        if (auto err = handler(i, v)) return err;
-        continue;
-      }
-      std::string_view s;
-      if (auto ec = v.get_string().get(s)) return invalid(names[i], object, typeError(ec, "string"));
-      val[size_t(i)] = s;
+      // Later duplicates win; null is absence.
+      present[size_t(i)] = !v.is_null();
+      elem[size_t(i)] = v;
     }
+  }
+
+  bool Has(int i) const { return present[size_t(i)]; }
+  std::string_view Name(int i) const { return names[size_t(i)]; }
+  errors::Error Missing(int i) const { return missing(Name(i), object); }
+  errors::Error Invalid(int i, errors::Error cause) const { return invalid(Name(i), object, std::move(cause)); }
+  errors::Error Need(int i) const { return Has(i) ? errors::Error() : Missing(i); }
+
+  errors::Error Str(int i, std::string_view& out) const {
+    if (auto ec = elem[size_t(i)].get_string().get(out)) return Invalid(i, typeError(ec, "string"));
     return {};
   }
-};
-
-// Fixed-size values, numbers and byte strings out of a member's text.
-struct Reader {
-  std::string_view object;
-
-  template <size_t N, typename Tag>
-  errors::Error Fixed(std::string_view name, std::string_view s, FixedBytes<N, Tag>& out) const {
-    if (auto err = hexutil::DecodeFixed(s, out.data(), N)) return invalid(name, object, err);
+  errors::Error Bool(int i, bool& out) const {
+    if (auto ec = elem[size_t(i)].get_bool().get(out)) return Invalid(i, typeError(ec, "boolean"));
     return {};
   }
-  errors::Error Uint64(std::string_view name, std::string_view s, uint64_t& out) const {
+  errors::Error Array(int i, dom::array& out) const {
+    if (auto ec = elem[size_t(i)].get_array().get(out)) return Invalid(i, typeError(ec, "array"));
+    return {};
+  }
+
+  // The typed readers below take a present member.
+  template <size_t M, typename Tag>
+  errors::Error Fixed(int i, FixedBytes<M, Tag>& out) const {
+    std::string_view s;
+    if (auto e = Str(i, s)) return e;
+    if (auto err = hexutil::DecodeFixed(s, out.data(), M)) return Invalid(i, err);
+    return {};
+  }
+  errors::Error Uint64(int i, uint64_t& out) const {
+    std::string_view s;
+    if (auto e = Str(i, s)) return e;
     auto [v, err] = hexutil::DecodeUint64(s);
-    if (err) return invalid(name, object, err);
+    if (err) return Invalid(i, err);
     out = v;
     return {};
   }
-  errors::Error Word(std::string_view name, std::string_view s, U256& out) const {
+  errors::Error Word(int i, U256& out) const {
+    std::string_view s;
+    if (auto e = Str(i, s)) return e;
     auto [v, err] = U256::FromHex(s);
-    if (err) return invalid(name, object, err);
+    if (err) return Invalid(i, err);
     out = v;
     return {};
   }
-  errors::Error Big(std::string_view name, std::string_view s, unsigned bits, BigInt& out) const {
+  errors::Error Big(int i, unsigned bits, BigInt& out) const {
+    std::string_view s;
+    if (auto e = Str(i, s)) return e;
     auto [v, err] = hexutil::DecodeBig(s, bits);
-    if (err) return invalid(name, object, err);
+    if (err) return Invalid(i, err);
     out = std::move(v);
     return {};
   }
-  errors::Error Data(std::string_view name, std::string_view s, Bytes& out) const {
+  errors::Error Data(int i, Bytes& out) const {
+    std::string_view s;
+    if (auto e = Str(i, s)) return e;
     auto [v, err] = hexutil::Decode(s);
-    if (err) return invalid(name, object, err);
+    if (err) return Invalid(i, err);
+    out = std::move(v);
+    return {};
+  }
+
+  // Optional members: absent leaves out untouched.
+  template <typename T>
+  errors::Error OptFixed(int i, std::optional<T>& out) const {
+    if (!Has(i)) return {};
+    T v;
+    if (auto e = Fixed(i, v)) return e;
+    out = v;
+    return {};
+  }
+  errors::Error OptUint64(int i, std::optional<uint64_t>& out) const {
+    if (!Has(i)) return {};
+    uint64_t v = 0;
+    if (auto e = Uint64(i, v)) return e;
+    out = v;
+    return {};
+  }
+  errors::Error OptBig(int i, unsigned bits, std::optional<BigInt>& out) const {
+    if (!Has(i)) return {};
+    BigInt v;
+    if (auto e = Big(i, bits, v)) return e;
     out = std::move(v);
     return {};
   }
 };
-
-errors::Error readBool(dom::element v, std::string_view name, std::string_view object, bool& out) {
-  if (auto ec = v.get_bool().get(out)) return invalid(name, object, typeError(ec, "boolean"));
-  return {};
-}
 
 // ---- access lists ----
 
 constexpr std::array<std::string_view, 2> kTupleNames = {"address", "storageKeys"};
 
-errors::Error decodeAccessList(dom::element v, AccessList& out) {
-  constexpr std::string_view kObj = "access list";
+errors::Error decodeAccessTuple(dom::element e, AccessTuple& t) {
+  dom::object obj;
+  if (auto ec = e.get_object().get(obj)) return typeError(ec, "object");
+  Members<2> m{kTupleNames, "access list entry"};
+  m.Read(obj);
+  if (auto err = m.Need(0)) return err;
+  if (auto err = m.Need(1)) return err;
+  if (auto err = m.Fixed(0, t.address)) return err;
+  dom::array keys;
+  if (auto err = m.Array(1, keys)) return err;
+  t.storageKeys.reserve(keys.size());
+  for (dom::element k : keys) {
+    std::string_view s;
+    if (auto ec = k.get_string().get(s)) return m.Invalid(1, typeError(ec, "string"));
+    Hash h;
+    if (auto err = hexutil::DecodeFixed(s, h.data(), 32)) return m.Invalid(1, err);
+    t.storageKeys.push_back(h);
+  }
+  return {};
+}
+
+template <size_t N>
+errors::Error decodeAccessList(const Members<N>& m, int i, AccessList& out) {
   dom::array arr;
-  if (auto ec = v.get_array().get(arr)) return invalid("accessList", "transaction", typeError(ec, "array"));
+  if (auto err = m.Array(i, arr)) return err;
   out.clear();
-  for (auto elem : arr) {
-    dom::object obj;
-    if (auto ec = elem.get_object().get(obj)) return invalid("accessList", "transaction", typeError(ec, "object"));
+  out.reserve(arr.size());
+  for (dom::element e : arr) {
     AccessTuple t;
-    bool haveKeys = false;
-    Members<2> m{kTupleNames};
-    auto err = m.Read(
-        obj, kObj, [](int i) { return i == 1; },
-        [&](int, dom::element keys) -> errors::Error {
-          dom::array ka;
-          if (auto ec = keys.get_array().get(ka)) return invalid("storageKeys", kObj, typeError(ec, "array"));
-          for (auto k : ka) {
-            std::string_view s;
-            if (auto ec = k.get_string().get(s)) return invalid("storageKeys", kObj, typeError(ec, "string"));
-            Hash h;
-            if (auto e = hexutil::DecodeFixed(s, h.data(), 32)) return invalid("storageKeys", kObj, e);
-            t.storageKeys.push_back(h);
-          }
-          haveKeys = true;
-          return {};
-        });
-    if (err) return err;
-    if (!m.present[0]) return missing("address", kObj);
-    if (!haveKeys || !m.present[1]) return missing("storageKeys", kObj);
-    if (auto e = Reader{kObj}.Fixed("address", m.val[0], t.address)) return e;
+    if (auto err = decodeAccessTuple(e, t)) return m.Invalid(i, err);
     out.push_back(std::move(t));
   }
   return {};
@@ -176,81 +209,62 @@ constexpr std::array<std::string_view, kTxMembers> kTxNames = {
     "yParity", "feeCurrency", "gatewayFeeRecipient", "gatewayFee", "ethCompatible"};
 
 errors::Result<Transaction> decodeTx(dom::object obj) {
-  constexpr std::string_view kObj = "transaction";
-  Members<kTxMembers> m{kTxNames};
+  Members<kTxMembers> m{kTxNames, "transaction"};
+  m.Read(obj);
   TxData d;
-  bool ethCompatible = true;
-  auto err = m.Read(
-      obj, kObj, [](int i) { return i == kAccessList || i == kEthCompatible; },
-      [&](int i, dom::element v) -> errors::Error {
-        if (i == kAccessList) return decodeAccessList(v, d.AccessList);
-        return readBool(v, "ethCompatible", kObj, ethCompatible);
-      });
-  if (err) return {{}, err};
 
-  const Reader rd{kObj};
-  auto need = [&](int i) -> errors::Error {
-    if (!m.present[size_t(i)]) return missing(kTxNames[size_t(i)], kObj);
-    return {};
-  };
-  auto word = [&](int i, U256& out) { return rd.Word(kTxNames[size_t(i)], m.val[size_t(i)], out); };
-  auto addr = [&](int i, std::optional<Address>& out) -> errors::Error {
-    if (!m.present[size_t(i)]) return {};
-    Address a;
-    if (auto e = rd.Fixed(kTxNames[size_t(i)], m.val[size_t(i)], a)) return e;
-    out = a;
-    return {};
-  };
-
-  if (m.present[kType]) {
+  if (m.Has(kType)) {
     uint64_t t = 0;
-    if (auto e = rd.Uint64("type", m.val[kType], t)) return {{}, e};
-    if (t > 0xff || !IsSupportedTxType(uint8_t(t)))
-      return {{}, errors::Wrapf(ErrTxTypeNotSupported, "transaction type {} not supported", m.val[kType])};
+    if (auto e = m.Uint64(kType, t)) return {{}, e};
+    if (t > 0xff || !IsSupportedTxType(uint8_t(t))) {
+      std::string_view s;
+      (void)m.Str(kType, s);
+      return {{}, errors::Wrapf(ErrTxTypeNotSupported, "transaction type {} not supported", s)};
+    }
     d.Type = uint8_t(t);
   }
   const bool typed = d.Type != LegacyTxType;
   const bool dynamic = typed && d.Type != AccessListTxType;
 
   for (int i : {kNonce, kGas, kValue, kInput, kR, kS})
-    if (auto e = need(i)) return {{}, e};
+    if (auto e = m.Need(i)) return {{}, e};
   if (typed) {
-    if (auto e = need(kChainId)) return {{}, e};
-    if (auto e = need(kAccessList)) return {{}, e};
-    if (!m.present[kV] && !m.present[kYParity]) return {{}, missing("v", kObj)};
-  } else if (auto e = need(kV)) {
+    if (auto e = m.Need(kChainId)) return {{}, e};
+    if (auto e = m.Need(kAccessList)) return {{}, e};
+    if (!m.Has(kV) && !m.Has(kYParity)) return {{}, m.Missing(kV)};
+  } else if (auto e = m.Need(kV)) {
     return {{}, e};
   }
   if (dynamic) {
-    if (auto e = need(kTip)) return {{}, e};
-    if (auto e = need(kFeeCap)) return {{}, e};
-  } else if (auto e = need(kGasPrice)) {
+    if (auto e = m.Need(kTip)) return {{}, e};
+    if (auto e = m.Need(kFeeCap)) return {{}, e};
+  } else if (auto e = m.Need(kGasPrice)) {
     return {{}, e};
   }
 
-  if (auto e = rd.Uint64("nonce", m.val[kNonce], d.Nonce)) return {{}, e};
-  if (auto e = rd.Uint64("gas", m.val[kGas], d.Gas)) return {{}, e};
-  if (auto e = word(kValue, d.Value)) return {{}, e};
-  if (auto e = rd.Data("input", m.val[kInput], d.Data)) return {{}, e};
-  if (auto e = word(kR, d.R)) return {{}, e};
-  if (auto e = word(kS, d.S)) return {{}, e};
-  if (auto e = addr(kTo, d.To)) return {{}, e};
-  if (m.present[kV])
-    if (auto e = word(kV, d.V)) return {{}, e};
+  if (auto e = m.Uint64(kNonce, d.Nonce)) return {{}, e};
+  if (auto e = m.Uint64(kGas, d.Gas)) return {{}, e};
+  if (auto e = m.Word(kValue, d.Value)) return {{}, e};
+  if (auto e = m.Data(kInput, d.Data)) return {{}, e};
+  if (auto e = m.Word(kR, d.R)) return {{}, e};
+  if (auto e = m.Word(kS, d.S)) return {{}, e};
+  if (auto e = m.OptFixed(kTo, d.To)) return {{}, e};
+  if (m.Has(kV))
+    if (auto e = m.Word(kV, d.V)) return {{}, e};
   if (typed) {
-    if (auto e = word(kChainId, d.ChainID)) return {{}, e};
-    if (m.present[kYParity]) {
+    if (auto e = m.Word(kChainId, d.ChainID)) return {{}, e};
+    if (auto e = decodeAccessList(m, kAccessList, d.AccessList)) return {{}, e};
+    if (m.Has(kYParity)) {
       U256 y;
-      if (auto e = word(kYParity, y)) return {{}, e};
-      if (m.present[kV] && y != d.V)
-        return {{}, errors::New("invalid field \"yParity\" in transaction: differs from \"v\"")};
+      if (auto e = m.Word(kYParity, y)) return {{}, e};
+      if (m.Has(kV) && y != d.V) return {{}, m.Invalid(kYParity, errors::New("differs from \"v\""))};
       d.V = y;
     }
   }
   if (dynamic) {
-    if (auto e = word(kTip, d.GasTipCap)) return {{}, e};
-    if (auto e = word(kFeeCap, d.GasFeeCap)) return {{}, e};
-  } else if (auto e = word(kGasPrice, d.GasPrice)) {
+    if (auto e = m.Word(kTip, d.GasTipCap)) return {{}, e};
+    if (auto e = m.Word(kFeeCap, d.GasFeeCap)) return {{}, e};
+  } else if (auto e = m.Word(kGasPrice, d.GasPrice)) {
     return {{}, e};
   }
 
@@ -258,16 +272,19 @@ errors::Result<Transaction> decodeTx(dom::object obj) {
   // on 0x7b the fee currency alone.
   bool celoMembers = d.Type == CeloDynamicFeeTxType || d.Type == CeloDynamicFeeTxV2Type;
   if (d.Type == LegacyTxType) {
-    bool anyCelo = m.present[kFeeCurrency] || m.present[kGatewayFeeRecipient] || m.present[kGatewayFee];
-    d.EthCompatible = m.present[kEthCompatible] ? ethCompatible : !anyCelo;
+    if (m.Has(kEthCompatible)) {
+      if (auto e = m.Bool(kEthCompatible, d.EthCompatible)) return {{}, e};
+    } else {
+      d.EthCompatible = !(m.Has(kFeeCurrency) || m.Has(kGatewayFeeRecipient) || m.Has(kGatewayFee));
+    }
     celoMembers = !d.EthCompatible;
   }
   if (celoMembers) {
-    if (auto e = addr(kFeeCurrency, d.FeeCurrency)) return {{}, e};
+    if (auto e = m.OptFixed(kFeeCurrency, d.FeeCurrency)) return {{}, e};
     if (d.Type != CeloDynamicFeeTxV2Type) {
-      if (auto e = addr(kGatewayFeeRecipient, d.GatewayFeeRecipient)) return {{}, e};
-      if (m.present[kGatewayFee])
-        if (auto e = word(kGatewayFee, d.GatewayFee)) return {{}, e};
+      if (auto e = m.OptFixed(kGatewayFeeRecipient, d.GatewayFeeRecipient)) return {{}, e};
+      if (m.Has(kGatewayFee))
+        if (auto e = m.Word(kGatewayFee, d.GatewayFee)) return {{}, e};
     }
   }
   return {Transaction(std::move(d)), {}};
@@ -308,61 +325,32 @@ constexpr std::array<std::string_view, kHeaderMembers> kHeaderNames = {
     "excessBlobGas", "parentBeaconBlockRoot", "requestsHash"};
 
 errors::Result<Header> decodeHeader(dom::object obj) {
-  constexpr std::string_view kObj = "header";
-  Members<kHeaderMembers> m{kHeaderNames};
-  auto err = m.Read(
-      obj, kObj, [](int) { return false; }, [](int, dom::element) { return errors::Error(); });
-  if (err) return {{}, err};
-  for (size_t i = 0; i < kRequiredHeader; ++i)
-    if (!m.present[i]) return {{}, missing(kHeaderNames[i], kObj)};
-
-  const Reader rd{kObj};
+  Members<kHeaderMembers> m{kHeaderNames, "header"};
+  m.Read(obj);
+  for (int i = 0; i < kRequiredHeader; ++i)
+    if (auto e = m.Need(i)) return {{}, e};
   Header h;
-  auto name = [](int i) { return kHeaderNames[size_t(i)]; };
-  auto fixed = [&](int i, auto& out) { return rd.Fixed(name(i), m.val[size_t(i)], out); };
-  if (auto e = fixed(kParentHash, h.ParentHash)) return {{}, e};
-  if (auto e = fixed(kMiner, h.Coinbase)) return {{}, e};
-  if (auto e = fixed(kStateRoot, h.Root)) return {{}, e};
-  if (auto e = fixed(kTxRoot, h.TxHash)) return {{}, e};
-  if (auto e = fixed(kReceiptsRoot, h.ReceiptHash)) return {{}, e};
-  if (auto e = fixed(kLogsBloom, h.Bloom)) return {{}, e};
-  if (auto e = rd.Big("number", m.val[kNumber], 64, h.Number)) return {{}, e};
-  if (auto e = rd.Uint64("gasUsed", m.val[kGasUsed], h.GasUsed)) return {{}, e};
-  if (auto e = rd.Uint64("timestamp", m.val[kTimestamp], h.Time)) return {{}, e};
-  if (auto e = rd.Data("extraData", m.val[kExtraData], h.Extra)) return {{}, e};
-
-  auto optFixed = [&](int i, auto& out) -> errors::Error {
-    if (!m.present[size_t(i)]) return {};
-    typename std::remove_reference_t<decltype(out)>::value_type v;
-    if (auto e = fixed(i, v)) return e;
-    out = v;
-    return {};
-  };
-  auto optU64 = [&](int i, std::optional<uint64_t>& out) -> errors::Error {
-    if (!m.present[size_t(i)]) return {};
-    uint64_t v = 0;
-    if (auto e = rd.Uint64(name(i), m.val[size_t(i)], v)) return e;
-    out = v;
-    return {};
-  };
-  auto optBig = [&](int i, std::optional<BigInt>& out) -> errors::Error {
-    if (!m.present[size_t(i)]) return {};
-    BigInt v;
-    if (auto e = rd.Big(name(i), m.val[size_t(i)], 256, v)) return e;
-    out = std::move(v);
-    return {};
-  };
-  if (auto e = optFixed(kSha3Uncles, h.UncleHash)) return {{}, e};
-  if (auto e = optBig(kDifficulty, h.Difficulty)) return {{}, e};
-  if (auto e = optU64(kGasLimit, h.GasLimit)) return {{}, e};
-  if (auto e = optFixed(kMixHash, h.MixDigest)) return {{}, e};
-  if (auto e = optFixed(kHeaderNonce, h.Nonce)) return {{}, e};
-  if (auto e = optBig(kBaseFee, h.BaseFee)) return {{}, e};
-  if (auto e = optFixed(kWithdrawalsRoot, h.WithdrawalsHash)) return {{}, e};
-  if (auto e = optU64(kBlobGasUsed, h.BlobGasUsed)) return {{}, e};
-  if (auto e = optU64(kExcessBlobGas, h.ExcessBlobGas)) return {{}, e};
-  if (auto e = optFixed(kParentBeaconRoot, h.ParentBeaconRoot)) return {{}, e};
-  if (auto e = optFixed(kRequestsHash, h.RequestsHash)) return {{}, e};
+  if (auto e = m.Fixed(kParentHash, h.ParentHash)) return {{}, e};
+  if (auto e = m.Fixed(kMiner, h.Coinbase)) return {{}, e};
+  if (auto e = m.Fixed(kStateRoot, h.Root)) return {{}, e};
+  if (auto e = m.Fixed(kTxRoot, h.TxHash)) return {{}, e};
+  if (auto e = m.Fixed(kReceiptsRoot, h.ReceiptHash)) return {{}, e};
+  if (auto e = m.Fixed(kLogsBloom, h.Bloom)) return {{}, e};
+  if (auto e = m.Big(kNumber, 64, h.Number)) return {{}, e};
+  if (auto e = m.Uint64(kGasUsed, h.GasUsed)) return {{}, e};
+  if (auto e = m.Uint64(kTimestamp, h.Time)) return {{}, e};
+  if (auto e = m.Data(kExtraData, h.Extra)) return {{}, e};
+  if (auto e = m.OptFixed(kSha3Uncles, h.UncleHash)) return {{}, e};
+  if (auto e = m.OptBig(kDifficulty, 256, h.Difficulty)) return {{}, e};
+  if (auto e = m.OptUint64(kGasLimit, h.GasLimit)) return {{}, e};
+  if (auto e = m.OptFixed(kMixHash, h.MixDigest)) return {{}, e};
+  if (auto e = m.OptFixed(kHeaderNonce, h.Nonce)) return {{}, e};
+  if (auto e = m.OptBig(kBaseFee, 256, h.BaseFee)) return {{}, e};
+  if (auto e = m.OptFixed(kWithdrawalsRoot, h.WithdrawalsHash)) return {{}, e};
+  if (auto e = m.OptUint64(kBlobGasUsed, h.BlobGasUsed)) return {{}, e};
+  if (auto e = m.OptUint64(kExcessBlobGas, h.ExcessBlobGas)) return {{}, e};
+  if (auto e = m.OptFixed(kParentBeaconRoot, h.ParentBeaconRoot)) return {{}, e};
+  if (auto e = m.OptFixed(kRequestsHash, h.RequestsHash)) return {{}, e};
   return {std::move(h), {}};
 }
 
@@ -373,40 +361,36 @@ enum LogMember { kLogAddress, kLogTopics, kLogData, kLogBlockNumber, kLogTxHash,
 constexpr std::array<std::string_view, kLogMembers> kLogNames = {
     "address", "topics", "data", "blockNumber", "transactionHash", "transactionIndex", "blockHash", "logIndex", "removed"};
 
-errors::Error decodeLog(dom::object obj, Log& l) {
-  constexpr std::string_view kObj = "log";
-  Members<kLogMembers> m{kLogNames};
-  auto err = m.Read(
-      obj, kObj, [](int i) { return i == kLogTopics || i == kLogRemoved; },
-      [&](int i, dom::element v) -> errors::Error {
-        if (i == kLogRemoved) return readBool(v, "removed", kObj, l.Removed);
-        dom::array arr;
-        if (auto ec = v.get_array().get(arr)) return invalid("topics", kObj, typeError(ec, "array"));
-        for (auto t : arr) {
-          std::string_view s;
-          if (auto ec = t.get_string().get(s)) return invalid("topics", kObj, typeError(ec, "string"));
-          Hash h;
-          if (auto e = hexutil::DecodeFixed(s, h.data(), 32)) return invalid("topics", kObj, e);
-          l.Topics.push_back(h);
-        }
-        return {};
-      });
-  if (err) return err;
+errors::Error decodeLog(dom::element e, Log& l) {
+  dom::object obj;
+  if (auto ec = e.get_object().get(obj)) return typeError(ec, "object");
+  Members<kLogMembers> m{kLogNames, "log"};
+  m.Read(obj);
   for (int i : {kLogAddress, kLogTopics, kLogData})
-    if (!m.present[size_t(i)]) return missing(kLogNames[size_t(i)], kObj);
-  const Reader rd{kObj};
-  if (auto e = rd.Fixed("address", m.val[kLogAddress], l.Address)) return e;
-  if (auto e = rd.Data("data", m.val[kLogData], l.Data)) return e;
-  if (m.present[kLogBlockNumber])
-    if (auto e = rd.Uint64("blockNumber", m.val[kLogBlockNumber], l.BlockNumber)) return e;
-  if (m.present[kLogTxHash])
-    if (auto e = rd.Fixed("transactionHash", m.val[kLogTxHash], l.TxHash)) return e;
-  if (m.present[kLogTxIndex])
-    if (auto e = rd.Uint64("transactionIndex", m.val[kLogTxIndex], l.TxIndex)) return e;
-  if (m.present[kLogBlockHash])
-    if (auto e = rd.Fixed("blockHash", m.val[kLogBlockHash], l.BlockHash)) return e;
-  if (m.present[kLogIndex])
-    if (auto e = rd.Uint64("logIndex", m.val[kLogIndex], l.Index)) return e;
+    if (auto err = m.Need(i)) return err;
+  if (auto err = m.Fixed(kLogAddress, l.Address)) return err;
+  dom::array topics;
+  if (auto err = m.Array(kLogTopics, topics)) return err;
+  for (dom::element t : topics) {
+    std::string_view s;
+    if (auto ec = t.get_string().get(s)) return m.Invalid(kLogTopics, typeError(ec, "string"));
+    Hash h;
+    if (auto err = hexutil::DecodeFixed(s, h.data(), 32)) return m.Invalid(kLogTopics, err);
+    l.Topics.push_back(h);
+  }
+  if (auto err = m.Data(kLogData, l.Data)) return err;
+  if (m.Has(kLogBlockNumber))
+    if (auto err = m.Uint64(kLogBlockNumber, l.BlockNumber)) return err;
+  if (m.Has(kLogTxHash))
+    if (auto err = m.Fixed(kLogTxHash, l.TxHash)) return err;
+  if (m.Has(kLogTxIndex))
+    if (auto err = m.Uint64(kLogTxIndex, l.TxIndex)) return err;
+  if (m.Has(kLogBlockHash))
+    if (auto err = m.Fixed(kLogBlockHash, l.BlockHash)) return err;
+  if (m.Has(kLogIndex))
+    if (auto err = m.Uint64(kLogIndex, l.Index)) return err;
+  if (m.Has(kLogRemoved))
+    if (auto err = m.Bool(kLogRemoved, l.Removed)) return err;
   return {};
 }
 
@@ -432,55 +416,38 @@ constexpr std::array<std::string_view, kReceiptMembers> kReceiptNames = {
     "logs",   "type",            "contractAddress", "effectiveGasPrice", "blockHash", "transactionIndex"};
 
 errors::Result<Receipt> decodeReceipt(dom::object obj) {
-  constexpr std::string_view kObj = "receipt";
-  Members<kReceiptMembers> m{kReceiptNames};
+  Members<kReceiptMembers> m{kReceiptNames, "receipt"};
+  m.Read(obj);
+  for (int i = 0; i < kRequiredReceipt; ++i)
+    if (auto e = m.Need(i)) return {{}, e};
   Receipt r;
-  auto err = m.Read(
-      obj, kObj, [](int i) { return i == kRcLogs; },
-      [&](int, dom::element v) -> errors::Error {
-        dom::array arr;
-        if (auto ec = v.get_array().get(arr)) return invalid("logs", kObj, typeError(ec, "array"));
-        for (auto elem : arr) {
-          dom::object lo;
-          if (auto ec = elem.get_object().get(lo)) return invalid("logs", kObj, typeError(ec, "object"));
-          Log l;
-          if (auto e = decodeLog(lo, l)) return invalid("logs", kObj, e);
-          r.Logs.push_back(std::move(l));
-        }
-        return {};
-      });
-  if (err) return {{}, err};
-  for (size_t i = 0; i < kRequiredReceipt; ++i)
-    if (!m.present[i]) return {{}, missing(kReceiptNames[i], kObj)};
-  const Reader rd{kObj};
-  if (auto e = rd.Uint64("status", m.val[kRcStatus], r.Status)) return {{}, e};
-  if (r.Status > 1)
-    return {{}, errors::Errorf("invalid field \"status\" in receipt: {} is neither 0x0 nor 0x1", m.val[kRcStatus])};
-  if (auto e = rd.Fixed("transactionHash", m.val[kRcTxHash], r.TxHash)) return {{}, e};
-  if (auto e = rd.Big("blockNumber", m.val[kRcBlockNumber], 64, r.BlockNumber)) return {{}, e};
-  if (auto e = rd.Uint64("cumulativeGasUsed", m.val[kRcCumulativeGas], r.CumulativeGasUsed)) return {{}, e};
-  if (auto e = rd.Uint64("gasUsed", m.val[kRcGasUsed], r.GasUsed)) return {{}, e};
-  if (auto e = rd.Fixed("logsBloom", m.val[kRcBloom], r.Bloom)) return {{}, e};
-  if (m.present[kRcType]) {
+  if (auto e = m.Uint64(kRcStatus, r.Status)) return {{}, e};
+  if (r.Status > 1) return {{}, m.Invalid(kRcStatus, errors::New("neither 0x0 nor 0x1"))};
+  if (auto e = m.Fixed(kRcTxHash, r.TxHash)) return {{}, e};
+  if (auto e = m.Big(kRcBlockNumber, 64, r.BlockNumber)) return {{}, e};
+  if (auto e = m.Uint64(kRcCumulativeGas, r.CumulativeGasUsed)) return {{}, e};
+  if (auto e = m.Uint64(kRcGasUsed, r.GasUsed)) return {{}, e};
+  if (auto e = m.Fixed(kRcBloom, r.Bloom)) return {{}, e};
+  dom::array logs;
+  if (auto e = m.Array(kRcLogs, logs)) return {{}, e};
+  r.Logs.reserve(logs.size());
+  for (dom::element le : logs) {
+    Log l;
+    if (auto e = decodeLog(le, l)) return {{}, m.Invalid(kRcLogs, e)};
+    r.Logs.push_back(std::move(l));
+  }
+  if (m.Has(kRcType)) {
     uint64_t t = 0;
-    if (auto e = rd.Uint64("type", m.val[kRcType], t)) return {{}, e};
-    if (t > 0xff) return {{}, errors::Errorf("invalid field \"type\" in receipt: {} is over 0xff", m.val[kRcType])};
+    if (auto e = m.Uint64(kRcType, t)) return {{}, e};
+    if (t > 0xff) return {{}, m.Invalid(kRcType, errors::New("over 0xff"))};
     r.Type = uint8_t(t);
   }
-  if (m.present[kRcContract]) {
-    Address a;
-    if (auto e = rd.Fixed("contractAddress", m.val[kRcContract], a)) return {{}, e};
-    r.ContractAddress = a;
-  }
-  if (m.present[kRcEffectiveGasPrice]) {
-    BigInt p;
-    if (auto e = rd.Big("effectiveGasPrice", m.val[kRcEffectiveGasPrice], 256, p)) return {{}, e};
-    r.EffectiveGasPrice = std::move(p);
-  }
-  if (m.present[kRcBlockHash])
-    if (auto e = rd.Fixed("blockHash", m.val[kRcBlockHash], r.BlockHash)) return {{}, e};
-  if (m.present[kRcTxIndex])
-    if (auto e = rd.Uint64("transactionIndex", m.val[kRcTxIndex], r.TransactionIndex)) return {{}, e};
+  if (auto e = m.OptFixed(kRcContract, r.ContractAddress)) return {{}, e};
+  if (auto e = m.OptBig(kRcEffectiveGasPrice, 256, r.EffectiveGasPrice)) return {{}, e};
+  if (m.Has(kRcBlockHash))
+    if (auto e = m.Fixed(kRcBlockHash, r.BlockHash)) return {{}, e};
+  if (m.Has(kRcTxIndex))
+    if (auto e = m.Uint64(kRcTxIndex, r.TransactionIndex)) return {{}, e};
   return {std::move(r), {}};
 }
 
