@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include <simdjson.h>
+
 #include "platform/context/context.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/event/subscription.hpp"
@@ -55,8 +57,9 @@ class ClientCore;
 class SubCore {
  public:
   virtual ~SubCore() = default;
-  // On the read thread: decode and queue one notification. An error ends the subscription.
-  virtual errors::Error deliver(std::string_view raw) = 0;
+  // On the read thread: decode and queue one notification's "result". An
+  // error ends the subscription.
+  virtual errors::Error deliver(simdjson::dom::element result) = 0;
   // Runs on the forwarder thread until quit.
   virtual void forward() = 0;
 
@@ -79,12 +82,12 @@ class SubCore {
 template <typename T>
 class TypedSub final : public SubCore {
  public:
-  using Decoder = std::function<errors::Result<T>(std::string_view raw)>;
+  using Decoder = std::function<errors::Result<T>(simdjson::dom::element result)>;
   TypedSub(sync::ChanPtr<T> out, Decoder decode, size_t limit)
       : out_(std::move(out)), decode_(std::move(decode)), limit_(limit) {}
 
-  errors::Error deliver(std::string_view raw) override {
-    auto [v, derr] = decode_(raw);
+  errors::Error deliver(simdjson::dom::element result) override {
+    auto [v, derr] = decode_(result);
     if (derr) return derr;
     {
       std::lock_guard l(qm_);

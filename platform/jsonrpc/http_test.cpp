@@ -1,0 +1,329 @@
+#include "platform/jsonrpc/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/scriptednode/scripted_node.hpp"
+
+namespace tavrin::jsonrpc {
+namespace {
+
+using scriptednode::Answer;
+using scriptednode::Reply;
+using scriptednode::ScriptedNode;
+using namespace std::chrono_literals;
+
+std::shared_ptr<HTTPClient> dial(const std::string& url, HTTPOpts opts = {}) {
+  auto [c, err] = NewHTTPClient(url, opts);
+  EXPECT_FALSE(err) << err.Text();
+  return c;
+}
+
+std::vector<BatchElem> elems(std::initializer_list<std::string> methods) {
+  std::vector<BatchElem> out;
+  for (auto& m : methods) out.push_back(BatchElem{m, {}, std::make_shared<std::string>(), {}});
+  return out;
+}
+
+TEST(HTTPClient, SendsOneRequestObjectWithJSONHeaders) {
+  ScriptedNode node;
+  node.On("eth_getBlockByNumber", Answer::Result("{}"));
+  auto c = dial(node.url());
+  std::string res;
+  ASSERT_FALSE(c->Call({}, &res, "eth_getBlockByNumber", {"0x1b4", true}));
+  auto reqs = node.httpRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].contentType, "application/json");
+  EXPECT_EQ(reqs[0].accept, "application/json");
+  EXPECT_TRUE(reqs[0].body.starts_with(R"({"jsonrpc":"2.0","id":)")) << reqs[0].body;
+  EXPECT_TRUE(reqs[0].body.ends_with(R"(,"method":"eth_getBlockByNumber","params":["0x1b4",true]})"))
+      << reqs[0].body;
+}
+
+TEST(HTTPClient, SingleCallOutcomes) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<Answer> answer;
+    std::string wantResult;  // when wantErr is empty
+    std::string wantErr;
+  };
+  auto body = [](std::string b) {
+    Reply r;
+    r.body = std::move(b);
+    return r;
+  };
+  auto status = [](unsigned s, std::string b, std::string reason = {}) {
+    Reply r;
+    r.status = s;
+    r.body = std::move(b);
+    r.reason = std::move(reason);
+    return r;
+  };
+  Case cases[] = {
+      {"raw result kept unchanged", {}, Answer::Result(R"({ "a" : [1, 2.50] })"), R"({ "a" : [1, 2.50] })", ""},
+      {"string result", {}, Answer::Result(R"("0x1")"), R"("0x1")", ""},
+      {"null leaves it empty", {}, Answer::Null(), "", ""},
+      {"error message", {}, Answer::Error(3, "execution reverted: no", R"("0x08")"), "", "execution reverted: no"},
+      {"error without message", {}, Answer::Error(-32000, ""), "", "json-rpc error -32000"},
+      {"no result", {}, Answer::NoResult(), "", "no result in JSON-RPC response"},
+      {"array answer", body("[]"), {}, "", "JSON-RPC response is not a JSON object"},
+      {"number answer", body("12"), {}, "", "JSON-RPC response is not a JSON object"},
+      {"malformed", body(R"({"id":1,"result":)"), {}, "", "invalid JSON-RPC response"},
+      {"empty body", body(""), {}, "", "invalid JSON-RPC response"},
+      {"wrong id", body(R"({"jsonrpc":"2.0","id":987654321,"result":1})"), {}, "", "answer id does not match"},
+      {"error not an object", body(R"({"error":"x"})"), {}, "", "\"error\" is not an object"},
+      {"status with body", status(500, "oops"), {}, "", "500 Internal Server Error: oops"},
+      {"status without body", status(503, ""), {}, "", "503 Service Unavailable"},
+      {"own reason phrase", status(429, "slow down", "Too Many"), {}, "", "429 Too Many: slow down"},
+  };
+  for (auto& tc : cases) {
+    ScriptedNode node;
+    if (tc.answer) node.On("m", *tc.answer);
+    node.Next(tc.reply);
+    auto c = dial(node.url());
+    std::string res = "stale";
+    auto err = c->Call({}, &res, "m", {});
+    if (tc.wantErr.empty()) {
+      EXPECT_FALSE(err) << tc.name << ": " << err.Text();
+      EXPECT_EQ(res, tc.wantResult) << tc.name;
+    } else {
+      EXPECT_NE(err.Text().find(tc.wantErr), std::string::npos) << tc.name << ": " << err.Text();
+    }
+  }
+}
+
+TEST(HTTPClient, ErrorKinds) {
+  ScriptedNode node;
+  auto c = dial(node.url());
+  node.On("m", Answer::Error(-32000, "boom", R"({"k":1})"));
+  auto err = c->Call({}, nullptr, "m", {});
+  ASSERT_TRUE(IsNodeError(err));
+  auto ne = errors::As<NodeError>(err);
+  EXPECT_EQ(ne->Code(), -32000);
+  EXPECT_EQ(ne->Data(), R"({"k":1})");
+  EXPECT_FALSE(IsNodeError(errors::Wrap(err, "wrapped")));
+
+  node.On("m", Answer::NoResult());
+  err = c->Call({}, nullptr, "m", {});
+  EXPECT_EQ(err, ErrNoResult);
+  EXPECT_FALSE(IsNodeError(err));
+
+  Reply r;
+  r.status = 502;
+  r.body = "bad gateway";
+  node.Next(r);
+  err = c->Call({}, nullptr, "m", {});
+  auto he = errors::As<HTTPError>(err);
+  ASSERT_TRUE(he) << err.Text();
+  EXPECT_EQ(he->StatusCode(), 502);
+  EXPECT_FALSE(IsNodeError(err));
+}
+
+TEST(HTTPClient, BatchMatchesAnswersByIDInAnyOrder) {
+  ScriptedNode node;
+  node.On("a", Answer::Result(R"("A")"));
+  node.On("b", Answer::Null());
+  node.On("c", Answer::Error(5, "bad c"));
+  node.On("d", Answer::NoResult());
+  node.On("e", Answer::Result(R"([ 1 , {"x":null} ])"));
+  Reply r;
+  r.reverse = true;
+  node.Next(r);
+  auto c = dial(node.url());
+  auto es = elems({"a", "b", "c", "d", "e"});
+  es[0].Args = {1, "two"};
+  ASSERT_FALSE(c->BatchCall({}, es));
+  EXPECT_EQ(*es[0].Result, R"("A")");
+  EXPECT_FALSE(es[0].Error);
+  EXPECT_EQ(*es[1].Result, "null");
+  EXPECT_FALSE(es[1].Error);
+  EXPECT_TRUE(IsNodeError(es[2].Error));
+  EXPECT_EQ(es[2].Error.Text(), "bad c");
+  EXPECT_EQ(es[3].Error, ErrNoResult);
+  EXPECT_EQ(*es[4].Result, R"([ 1 , {"x":null} ])");
+
+  auto reqs = node.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_TRUE(reqs[0].starts_with("[{")) << reqs[0];
+  // In the order of the list, each with an id of its own.
+  size_t pa = reqs[0].find(R"("method":"a","params":[1,"two"])"), pe = reqs[0].find(R"("method":"e")");
+  EXPECT_LT(pa, pe);
+  EXPECT_NE(pe, std::string::npos);
+}
+
+TEST(HTTPClient, MalformedBatchAnswersEndTheExchange) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string wantErr;          // exchange error; empty: per-call
+    std::vector<bool> missing{};  // per element: ErrMissingAnswer expected
+  };
+  auto with = [](auto f) {
+    Reply r;
+    f(r);
+    return r;
+  };
+  Case cases[] = {
+      {"one error object", with([](Reply& r) { r.body = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"no batches"}})"; }),
+       "JSON-RPC batch response is not a JSON array"},
+      {"fewer answers", with([](Reply& r) { r.drop = {1}; }), "", {false, true, false}},
+      {"no answers", with([](Reply& r) { r.body = "[]"; }), "", {true, true, true}},
+      {"duplicate id", with([](Reply& r) { r.duplicate = {0}; }), "duplicate batch answer id"},
+      {"id of no request", with([](Reply& r) { r.ids[2] = "424242424242"; }), "matches no request"},
+      {"string id", with([](Reply& r) { r.ids[0] = R"("1")"; }), "matches no request"},
+      {"missing id", with([](Reply& r) { r.ids[0] = ""; }), "without an id"},
+      {"extra answer", with([](Reply& r) { r.extra = {R"({"jsonrpc":"2.0","id":7,"result":1})"}; }), "matches no request"},
+      {"element not an object", with([](Reply& r) { r.extra = {"1"}; }), "not an object"},
+      {"truncated body", with([](Reply& r) { r.truncate = 30; }), "invalid JSON-RPC response"},
+      {"trailing garbage", with([](Reply& r) { r.body = "[] x"; }), "invalid JSON-RPC response"},
+      {"connection cut", with([](Reply& r) { r.cutAfter = 10; }), "JSON-RPC request:"},
+  };
+  for (auto& tc : cases) {
+    ScriptedNode node;
+    node.On("m", Answer::Result("1"));
+    node.Next(tc.reply);
+    auto c = dial(node.url());
+    auto es = elems({"m", "m", "m"});
+    auto err = c->BatchCall({}, es);
+    if (!tc.wantErr.empty()) {
+      EXPECT_NE(err.Text().find(tc.wantErr), std::string::npos) << tc.name << ": " << err.Text();
+      continue;
+    }
+    ASSERT_FALSE(err) << tc.name << ": " << err.Text();
+    for (size_t i = 0; i < es.size(); ++i) {
+      if (tc.missing[i]) {
+        EXPECT_EQ(es[i].Error, ErrMissingAnswer) << tc.name << " " << i;
+      } else {
+        EXPECT_FALSE(es[i].Error) << tc.name << " " << i;
+        EXPECT_EQ(*es[i].Result, "1") << tc.name << " " << i;
+      }
+    }
+  }
+}
+
+TEST(HTTPClient, RefusesBodiesOver256MiB) {
+  for (bool chunked : {false, true}) {
+    ScriptedNode node;
+    Reply r;
+    r.huge = MaxBodySize + (size_t(8) << 20);
+    r.chunked = chunked;
+    node.Next(r);
+    auto c = dial(node.url(), {.Timeout = 60s});
+    auto err = c->Call({}, nullptr, "m", {});
+    EXPECT_EQ(err, ErrBodyTooLarge) << chunked << ": " << err.Text();
+  }
+}
+
+TEST(HTTPClient, TimeLimitBoundsTheExchange) {
+  ScriptedNode node;
+  Reply r;
+  r.never = true;
+  node.Next(r);
+  auto c = dial(node.url(), {.Timeout = 100ms});
+  auto err = c->Call({}, nullptr, "m", {});
+  EXPECT_TRUE(errors::Is(err, ErrTimeout)) << err.Text();
+}
+
+TEST(HTTPClient, EndedContextAbortsTheTransfer) {
+  ScriptedNode node;
+  Reply r;
+  r.never = true;
+  node.SetDefaultReply(r);
+  auto c = dial(node.url(), {.Timeout = 0ms});  // only the context can end it
+
+  auto [ctx, cancel] = context::WithCancel({});
+  std::thread canceller([&node, cancel = cancel] {
+    node.WaitForRequests(1, 10s);
+    cancel();
+  });
+  auto err = c->Call(ctx, nullptr, "m", {});
+  canceller.join();
+  EXPECT_EQ(err, context::Canceled) << err.Text();
+
+  auto [dctx, dcancel] = context::WithTimeout({}, 50ms);
+  auto es = elems({"m", "m"});
+  err = c->BatchCall(dctx, es);
+  EXPECT_EQ(err, context::DeadlineExceeded) << err.Text();
+  dcancel();
+
+  // A context that has already ended sends nothing.
+  size_t before = node.requestCount();
+  EXPECT_EQ(c->Call(ctx, nullptr, "m", {}), context::Canceled);
+  EXPECT_EQ(node.requestCount(), before);
+}
+
+TEST(HTTPClient, ReusesConnectionsAcrossCallsAndThreads) {
+  ScriptedNode node;
+  node.On("m", Answer::Result("1"));
+  auto c = dial(node.url());
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(c->Call({}, nullptr, "m", {}));
+  EXPECT_EQ(node.connections(), 1u);
+
+  std::atomic<int> fails{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::string res;
+        auto es = elems({"m", "m"});
+        if (c->Call({}, &res, "m", {}) || res != "1" || c->BatchCall({}, es) || *es[1].Result != "1") ++fails;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(fails.load(), 0);
+  EXPECT_LE(node.connections(), 9u);
+}
+
+TEST(HTTPClient, EndpointNeverAppearsInErrors) {
+  const std::string secret = "s3cr3tKEY";
+  for (const std::string& bad : {"ftp://" + secret + "@127.0.0.1/" + secret, "http//" + secret, "http://[" + secret,
+                                 "/" + secret, "http:///" + secret}) {
+    auto [c, err] = NewHTTPClient(bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Text().find(secret), std::string::npos) << err.Text();
+  }
+  // Nothing is contacted at creation; the refused call names no part of the URL.
+  ScriptedNode probe;
+  std::string url = "http://user:" + secret + "@127.0.0.1:" + std::to_string(probe.port()) + "/" + secret;
+  auto c = dial(url);
+  EXPECT_EQ(probe.connections(), 0u);
+  Reply r;
+  r.status = 500;
+  r.body = "nope";
+  probe.Next(r);
+  auto err = c->Call({}, nullptr, "m", {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().find(secret), std::string::npos) << err.Text();
+  EXPECT_EQ(probe.httpRequests().at(0).target, "/" + secret);
+
+  uint16_t closedPort;
+  {
+    ScriptedNode gone;
+    closedPort = gone.port();
+  }
+  auto refused = dial("http://127.0.0.1:" + std::to_string(closedPort) + "/" + secret);
+  err = refused->Call({}, nullptr, "m", {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().find(secret), std::string::npos) << err.Text();
+  EXPECT_EQ(err.Text().find("127.0.0.1"), std::string::npos) << err.Text();
+}
+
+struct failing : Marshaler {
+  errors::Error MarshalJSON(std::string&) const override { return errors::New("cannot encode"); }
+};
+
+TEST(HTTPClient, UnencodableRequestSendsNothing) {
+  ScriptedNode node;
+  auto c = dial(node.url());
+  auto err = c->Call({}, nullptr, "m", {std::make_shared<failing>()});
+  EXPECT_NE(err.Text().find("cannot encode"), std::string::npos) << err.Text();
+  auto es = elems({"m", "m"});
+  es[1].Args = {std::make_shared<failing>()};
+  EXPECT_TRUE(c->BatchCall({}, es));
+  EXPECT_EQ(node.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrin::jsonrpc
