@@ -1,0 +1,179 @@
+// Value types, RLP, Keccak and blocks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "platform/celo/celo.hpp"
+#include "platform/celo/rlp.hpp"
+
+namespace tavrin::celo {
+namespace {
+
+TEST(Keccak, OriginalPadding) {
+  EXPECT_EQ(Keccak256(nullptr, 0).Hex(), "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  Bytes abc{'a', 'b', 'c'};
+  EXPECT_EQ(Keccak256(abc).Hex(), "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+}
+
+TEST(U256, TextAndBigIntForms) {
+  struct Case {
+    const char* in;
+    const char* hex;  // null: an error
+  };
+  const std::string max = "0x" + std::string(64, 'f');
+  const std::string over = "0x1" + std::string(64, '0');
+  const std::string padded = "0x" + std::string(100, '0') + "1";
+  const std::vector<Case> cases = {
+      {"0x0", "0x0"},         {"0x00", "0x0"},       {"0x1", "0x1"},        {"0xABCdef", "0xabcdef"},
+      {"0x0100", "0x100"},    {max.c_str(), max.c_str()}, {padded.c_str(), "0x1"}, {over.c_str(), nullptr},
+      {"0x", nullptr},        {"", nullptr},         {"12", nullptr},       {"0xg", nullptr},
+      {"0x-1", nullptr},      {"0x 1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto [v, err] = U256::FromHex(c.in);
+    if (!c.hex) {
+      EXPECT_TRUE(err);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(v.Hex(), c.hex);
+    EXPECT_EQ(hexutil::EncodeBig(v.ToBig()), c.hex);
+    auto [back, berr] = U256::FromBig(v.ToBig());
+    EXPECT_FALSE(berr);
+    EXPECT_EQ(back, v);
+  }
+  EXPECT_TRUE(errors::Is(U256::FromHex(over).err, hexutil::ErrBig256Range));
+  EXPECT_TRUE(U256::FromBig(BigInt(1) << 256).err);
+  EXPECT_TRUE(U256::FromBig(BigInt(-1)).err);
+  EXPECT_EQ(U256(0x1234).Low64(), 0x1234u);
+  EXPECT_TRUE(U256(~uint64_t{0}).IsUint64());
+  EXPECT_FALSE(U256::FromHex("0x10000000000000000").value.IsUint64());
+  EXPECT_LT(U256(1), U256(256));
+}
+
+TEST(FixedBytes, HexFormsAndKeys) {
+  auto [h, err] = Hash::FromHex("0x62F27CC16B37C16F6791614BF5320CBA1EB5615496B0A61EDCB79535063A2CEB");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(h.Hex(), "0x62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2ceb");
+  EXPECT_EQ(fmt::format("{}", h), h.Hex());
+  for (const char* bad : {"0x62f2", "62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2ceb",
+                          "0x62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2ce",
+                          "0x62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2cebff",
+                          "0x62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2cez"})
+    EXPECT_TRUE(Hash::FromHex(bad).err) << bad;
+  EXPECT_TRUE(Address::FromHex(h.Hex()).err);
+  Address a = Address::FromBytes(h.data(), 32);  // the last 20 bytes
+  EXPECT_EQ(a.Hex(), "0xf5320cba1eb5615496b0a61edcb79535063a2ceb");
+  EXPECT_TRUE(Address{}.IsZero());
+  EXPECT_FALSE(a.IsZero());
+
+  std::unordered_set<Hash> set{h, Hash{}};
+  std::map<Address, int> byAddr{{a, 1}, {Address{}, 2}};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(byAddr.begin()->second, 2);
+}
+
+std::string rep(const char* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+Bytes encodeWith(void (*f)(rlp::Encoder&)) {
+  rlp::Encoder e;
+  f(e);
+  return e.Take();
+}
+
+TEST(Rlp, Encodings) {
+  struct Case {
+    const char* name;
+    void (*f)(rlp::Encoder&);
+    std::string hex;
+  };
+  const std::vector<Case> cases = {
+      {"empty string", [](rlp::Encoder& e) { e.String(Bytes{}); }, "0x80"},
+      {"byte 0x00", [](rlp::Encoder& e) { e.String(Bytes{0}); }, "0x00"},
+      {"byte 0x7f", [](rlp::Encoder& e) { e.String(Bytes{0x7f}); }, "0x7f"},
+      {"byte 0x80", [](rlp::Encoder& e) { e.String(Bytes{0x80}); }, "0x8180"},
+      {"55 bytes", [](rlp::Encoder& e) { e.String(Bytes(55, 1)); }, "0xb7" + rep("01", 55)},
+      {"56 bytes", [](rlp::Encoder& e) { e.String(Bytes(56, 0)); }, "0xb838" + std::string(112, '0')},
+      {"1024 bytes", [](rlp::Encoder& e) { e.String(Bytes(1024, 0)); }, "0xb90400" + std::string(2048, '0')},
+      {"uint 0", [](rlp::Encoder& e) { e.Uint(uint64_t{0}); }, "0x80"},
+      {"uint 15", [](rlp::Encoder& e) { e.Uint(uint64_t{15}); }, "0x0f"},
+      {"uint 1024", [](rlp::Encoder& e) { e.Uint(uint64_t{1024}); }, "0x820400"},
+      {"uint max", [](rlp::Encoder& e) { e.Uint(~uint64_t{0}); }, "0x88ffffffffffffffff"},
+      {"u256 0", [](rlp::Encoder& e) { e.Uint(U256()); }, "0x80"},
+      {"u256 127", [](rlp::Encoder& e) { e.Uint(U256(127)); }, "0x7f"},
+      {"u256 128", [](rlp::Encoder& e) { e.Uint(U256(128)); }, "0x8180"},
+      {"no address", [](rlp::Encoder& e) { e.OptAddress(std::nullopt); }, "0x80"},
+      {"empty list", [](rlp::Encoder& e) { e.EndList(e.BeginList()); }, "0xc0"},
+      {"set of three",
+       [](rlp::Encoder& e) {  // [ [], [[]], [ [], [[]] ] ]
+         auto l = e.BeginList();
+         e.EndList(e.BeginList());
+         auto a = e.BeginList();
+         e.EndList(e.BeginList());
+         e.EndList(a);
+         auto b = e.BeginList();
+         e.EndList(e.BeginList());
+         auto c = e.BeginList();
+         e.EndList(e.BeginList());
+         e.EndList(c);
+         e.EndList(b);
+         e.EndList(l);
+       },
+       "0xc7c0c1c0c3c0c1c0"},
+      {"long list",
+       [](rlp::Encoder& e) {
+         auto l = e.BeginList();
+         for (int i = 0; i < 60; ++i) e.Uint(uint64_t{1});
+         e.EndList(l);
+       },
+       "0xf83c" + rep("01", 60)},
+      {"access list",
+       [](rlp::Encoder& e) { e.AccessList({{Address{}, {Hash{}}}}); },
+       "0xf838f7940000000000000000000000000000000000000000e1a0" + std::string(64, '0')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hexutil::Encode(encodeWith(c.f)), c.hex) << c.name;
+}
+
+TEST(Block, HeaderBodyAndLookup) {
+  Header h;
+  h.Number = 26;
+  h.Time = 99;
+  Block b = NewBlockWithHeader(h);
+  EXPECT_EQ(b.NumberU64(), 26u);
+  EXPECT_EQ(b.Time(), 99u);
+  EXPECT_TRUE(b.Transactions().empty());
+  EXPECT_EQ(b.Randomness(), Randomness{});
+  EXPECT_TRUE(b.EpochSnarkData().IsEmpty());
+  EXPECT_FALSE(b.CachedHash() || b.CachedSize() || b.TotalDifficulty());
+
+  TxData d;
+  d.Nonce = 1;
+  auto t1 = std::make_shared<const Transaction>(d);
+  d.Nonce = 2;
+  auto t2 = std::make_shared<const Transaction>(d);
+  Block full = b.WithBody({t1, t2}, nullptr, nullptr);
+  ASSERT_EQ(full.Transactions().size(), 2u);
+  EXPECT_EQ(full.Transactions()[1], t2);
+  EXPECT_EQ(full.Transaction(t2->Hash()), t2);
+  EXPECT_EQ(full.Transaction(Hash{}), nullptr);
+  EXPECT_TRUE(b.Transactions().empty());  // the original is untouched
+
+  Randomness r{Hash::FromBytes(Bytes{1}.data(), 1), Hash{}};
+  EpochSnarkData e{{1}, {2}};
+  Block celo = full.WithBody({}, &r, &e);
+  EXPECT_EQ(celo.Randomness(), r);
+  EXPECT_EQ(celo.EpochSnarkData(), e);
+
+  Header big;
+  big.Number = (BigInt(1) << 64) + 5;
+  EXPECT_EQ(big.NumberU64(), 5u);  // the low 64 bits
+}
+
+}  // namespace
+}  // namespace tavrin::celo
