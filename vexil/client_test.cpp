@@ -228,7 +228,7 @@ TEST(CallCtx, EndedContextGivesTheContextsError) {
 
 TEST(CallCtx, RateLimiterOptions) {
   ScriptedNode node;
-  node.On("m", Answer::Result("1"));
+  node.On("m", Answer::Result(R"("1")"));
   auto mk = [](int64_t burst) {
     auto [rl, err] = jsonrpc::NewRateLimiter({1e-6, burst});
     EXPECT_FALSE(err);
