@@ -1,6 +1,9 @@
 #include "platform/celo/json.hpp"
 
+#include "platform/celo/hexfast.hpp"
+
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace tavrin::celo {
@@ -28,6 +31,23 @@ errors::Error typeError(simdjson::error_code ec, std::string_view want) {
   return errors::New(simdjson::error_message(ec));
 }
 
+// hexutil's forms and errors, on the table-driven digits.
+errors::Error decodeFixed(std::string_view s, uint8_t* out, size_t n) {
+  if (s.size() == 2 + 2 * n && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && detail::DecodePairs(s.data() + 2, n, out))
+    return {};
+  return hexutil::DecodeFixed(s, out, n);  // for its error
+}
+
+errors::Error decodeBytes(std::string_view s, Bytes& out) {
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && s.size() % 2 == 0) {
+    out.resize((s.size() - 2) / 2);
+    if (detail::DecodePairs(s.data() + 2, out.size(), out.data())) return {};
+  }
+  auto [v, err] = hexutil::Decode(s);
+  out = std::move(v);
+  return err;
+}
+
 // The members an object's decoder cares about, by index into names: each
 // non-null one is kept as an element, read when (and only when) the decoder
 // needs it, so a malformed member that a kind does not use is no error.
@@ -39,8 +59,11 @@ struct Members {
   std::array<bool, N> present{};
 
   int lookup(std::string_view key) const {
+    if (key.empty()) return -1;
     for (size_t i = 0; i < N; ++i)
-      if (names[i] == key) return int(i);
+      if (names[i].size() == key.size() && names[i][0] == key[0] &&
+          std::memcmp(names[i].data(), key.data(), key.size()) == 0)
+        return int(i);
     return -1;
   }
 
@@ -78,7 +101,7 @@ struct Members {
   errors::Error Fixed(int i, FixedBytes<M, Tag>& out) const {
     std::string_view s;
     if (auto e = Str(i, s)) return e;
-    if (auto err = hexutil::DecodeFixed(s, out.data(), M)) return Invalid(i, err);
+    if (auto err = decodeFixed(s, out.data(), M)) return Invalid(i, err);
     return {};
   }
   errors::Error Uint64(int i, uint64_t& out) const {
@@ -108,9 +131,7 @@ struct Members {
   errors::Error Data(int i, Bytes& out) const {
     std::string_view s;
     if (auto e = Str(i, s)) return e;
-    auto [v, err] = hexutil::Decode(s);
-    if (err) return Invalid(i, err);
-    out = std::move(v);
+    if (auto err = decodeBytes(s, out)) return Invalid(i, err);
     return {};
   }
 
@@ -158,7 +179,7 @@ errors::Error decodeAccessTuple(dom::element e, AccessTuple& t) {
     std::string_view s;
     if (auto ec = k.get_string().get(s)) return m.Invalid(1, typeError(ec, "string"));
     Hash h;
-    if (auto err = hexutil::DecodeFixed(s, h.data(), 32)) return m.Invalid(1, err);
+    if (auto err = decodeFixed(s, h.data(), 32)) return m.Invalid(1, err);
     t.storageKeys.push_back(h);
   }
   return {};
@@ -375,7 +396,7 @@ errors::Error decodeLog(dom::element e, Log& l) {
     std::string_view s;
     if (auto ec = t.get_string().get(s)) return m.Invalid(kLogTopics, typeError(ec, "string"));
     Hash h;
-    if (auto err = hexutil::DecodeFixed(s, h.data(), 32)) return m.Invalid(kLogTopics, err);
+    if (auto err = decodeFixed(s, h.data(), 32)) return m.Invalid(kLogTopics, err);
     l.Topics.push_back(h);
   }
   if (auto err = m.Data(kLogData, l.Data)) return err;

@@ -1,5 +1,7 @@
 #include "platform/celo/types.hpp"
 
+#include "platform/celo/hexfast.hpp"
+
 #include <boost/multiprecision/cpp_int.hpp>
 
 namespace tavrin::celo {
@@ -30,21 +32,25 @@ errors::Result<U256> U256::FromHex(std::string_view s) {
   if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return {{}, hexutil::ErrMissingPrefix};
   s.remove_prefix(2);
   if (s.empty()) return {{}, hexutil::ErrEmptyNumber};
-  U256 r;
-  // Digits are checked before the width so that junk reads as junk.
-  for (char c : s)
-    if (hexutil::digitValue(c) < 0) return {{}, hexutil::ErrSyntax};
   size_t lead = 0;
   while (lead + 1 < s.size() && s[lead] == '0') ++lead;
   s.remove_prefix(lead);
-  if (s.size() > 64) return {{}, hexutil::ErrBig256Range};
-  size_t pos = 31;
-  size_t i = s.size();
-  while (i >= 2) {
-    r.be[pos--] = uint8_t(hexutil::digitValue(s[i - 2]) << 4 | hexutil::digitValue(s[i - 1]));
-    i -= 2;
+  U256 r;
+  if (s.size() > 64) {
+    // Junk reads as junk before it reads as too wide.
+    for (char c : s)
+      if (detail::kHexValue[uint8_t(c)] == 0xff) return {{}, hexutil::ErrSyntax};
+    return {{}, hexutil::ErrBig256Range};
   }
-  if (i == 1) r.be[pos] = uint8_t(hexutil::digitValue(s[0]));
+  size_t odd = s.size() & 1, n = s.size() / 2;
+  uint8_t* out = r.be.data() + (32 - n);
+  uint8_t top = 0;
+  if (odd) {
+    top = detail::kHexValue[uint8_t(s[0])];
+    if (top == 0xff) return {{}, hexutil::ErrSyntax};
+    out[-1] = top;
+  }
+  if (!detail::DecodePairs(s.data() + odd, n, out)) return {{}, hexutil::ErrSyntax};
   return {r, {}};
 }
 
