@@ -1,0 +1,1 @@
+tavrin_bench(db_bench SOURCES db_bench.cpp DEPS db)

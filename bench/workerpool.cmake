@@ -1,0 +1,1 @@
+tavrin_bench(workerpool_bench SOURCES workerpool_bench.cpp DEPS platform_workerpool)
