@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -83,12 +82,64 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   return o;
 }
 
-// The variable time of day of each line becomes "T".
-std::string stripTimes(const std::string& s) {
-  static const std::regex text("(^|\n)time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) ");
-  static const std::regex console("(^|\n)\x1b\\[2m(1[0-2]|[1-9]):[0-5]\\d[AP]M\x1b\\[0m ");
-  std::string r = std::regex_replace(s, text, "$1time=T ");
-  return std::regex_replace(r, console, "$1T ");
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "2026-01-02T03:04:05.678Z" or with "+05:30" / "-08:00".
+bool rfc3339Millis(std::string_view t) {
+  if (t.size() != 24 && t.size() != 29) return false;
+  auto at = [&](size_t i, size_t n) { return digits(t.substr(i, n)); };
+  if (!(at(0, 4) && t[4] == '-' && at(5, 2) && t[7] == '-' && at(8, 2) && t[10] == 'T' && at(11, 2) &&
+        t[13] == ':' && at(14, 2) && t[16] == ':' && at(17, 2) && t[19] == '.' && at(20, 3)))
+    return false;
+  if (t.size() == 24) return t[23] == 'Z';
+  return (t[23] == '+' || t[23] == '-') && at(24, 2) && t[26] == ':' && at(27, 2);
+}
+
+// "3:04PM": 1 to 12, two minute digits, AM or PM.
+bool clock12(std::string_view t) {
+  size_t colon = t.find(':');
+  if (colon == std::string_view::npos || t.size() != colon + 5) return false;
+  std::string_view h = t.substr(0, colon);
+  if (!digits(h) || h[0] == '0' || std::stoi(std::string(h)) > 12) return false;
+  std::string_view ampm = t.substr(colon + 3);
+  return digits(t.substr(colon + 1, 2)) && t[colon + 1] <= '5' && (ampm == "AM" || ampm == "PM");
+}
+
+// Each line's time of day becomes "T" (after checking its form), and every
+// "init.cpp:<line>" becomes "init.cpp:N".
+std::string normalize(const std::string& s) {
+  std::string out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    std::string line = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start + 1);
+    start = nl == std::string::npos ? s.size() : nl + 1;
+    const std::string faint = "\x1b[2m", reset = "\x1b[0m ";
+    if (line.rfind("time=", 0) == 0) {
+      size_t sp = line.find(' ');
+      if (sp != std::string::npos && rfc3339Millis(std::string_view(line).substr(5, sp - 5))) {
+        line = "time=T" + line.substr(sp);
+      }
+    } else if (line.rfind(faint, 0) == 0) {
+      size_t end = line.find(reset);
+      if (end != std::string::npos && clock12(std::string_view(line).substr(faint.size(), end - faint.size()))) {
+        line = "T " + line.substr(end + reset.size());
+      }
+    }
+    for (size_t at = line.find("init.cpp:"); at != std::string::npos; at = line.find("init.cpp:", at + 1)) {
+      size_t d = at + 9, e = d;
+      while (e < line.size() && line[e] >= '0' && line[e] <= '9') e++;
+      if (e > d) line.replace(d, e - d, "N");
+    }
+    out += line;
+  }
+  return out;
 }
 
 const std::string kUsage =
@@ -179,24 +230,24 @@ TEST_F(Command, OptionsAndConfigurationLoading) {
     Outcome o = tavrin(c.args, c.env);
     std::string ctx = testing::PrintToString(c.args) + " " + testing::PrintToString(c.env);
     EXPECT_EQ(o.status, c.status) << ctx;
-    EXPECT_EQ(stripTimes(o.err), c.err) << ctx;
+    EXPECT_EQ(normalize(o.err), c.err) << ctx;
   }
 
   // A TOML error names the file and the place, not the text around it.
   Outcome o = tavrin({"-config", "bad.toml"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(stripTimes(o.err).rfind(
+  EXPECT_EQ(normalize(o.err).rfind(
                 "time=T level=ERROR msg=\"could not parse configuration file\" error=\"bad.toml:2:", 0),
             0u)
       << o.err;
 }
 
 TEST_F(Command, LoggerFromDebugAndDev) {
-  const std::regex textSource(
-      "time=T level=INFO source=\\S*cmd/tavrin/init\\.cpp:\\d+ msg=\"starting tavrin\" build=" TAVRIN_BUILD_LABEL
-      "\n");
-  const std::regex console("T \x1b\\[92mINF\x1b\\[0m \x1b\\[2mtavrin/init\\.cpp:\\d+\x1b\\[0m starting tavrin "
-                           "\x1b\\[2mbuild=\x1b\\[0m" TAVRIN_BUILD_LABEL "\n");
+  const std::string textSource =
+      "time=T level=INFO source=" TAVRIN_INIT_SOURCE ":N msg=\"starting tavrin\" build=" TAVRIN_BUILD_LABEL "\n";
+  const std::string console =
+      "T \x1b[92mINF\x1b[0m \x1b[2mtavrin/init.cpp:N\x1b[0m starting tavrin \x1b[2mbuild=\x1b[0m" TAVRIN_BUILD_LABEL
+      "\n";
   enum Want { Plain, TextSource, Console };
   const std::pair<std::vector<std::string>, Want> cases[] = {
       {{}, Plain},
@@ -210,7 +261,7 @@ TEST_F(Command, LoggerFromDebugAndDev) {
   };
   for (const auto& [env, want] : cases) {
     Outcome o = tavrin({"-config", "good.toml"}, env);
-    std::string got = stripTimes(o.err);
+    std::string got = normalize(o.err);
     std::string ctx = testing::PrintToString(env) + " " + got;
     EXPECT_EQ(o.status, 0) << ctx;
     switch (want) {
@@ -218,20 +269,19 @@ TEST_F(Command, LoggerFromDebugAndDev) {
         EXPECT_EQ(got, kStarted) << ctx;
         break;
       case TextSource:
-        EXPECT_TRUE(std::regex_match(got, textSource)) << ctx;
+        EXPECT_EQ(got, textSource) << ctx;
         break;
       case Console:
-        EXPECT_TRUE(std::regex_match(got, console)) << ctx;
+        EXPECT_EQ(got, console) << ctx;
         break;
     }
   }
   // Start-up failures are records of the chosen form.
   Outcome o = tavrin({}, {"DEV=1"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(std::regex_match(stripTimes(o.err),
-                               std::regex("T \x1b\\[91mERR\x1b\\[0m \x1b\\[2mtavrin/init\\.cpp:\\d+\x1b\\[0m could not "
-                                          "parse configuration file \x1b\\[2merror=\x1b\\[0m\"open config\\.toml: no "
-                                          "such file or directory\"\n")))
+  EXPECT_EQ(normalize(o.err),
+            "T \x1b[91mERR\x1b[0m \x1b[2mtavrin/init.cpp:N\x1b[0m could not parse configuration file "
+            "\x1b[2merror=\x1b[0m\"open config.toml: no such file or directory\"\n")
       << o.err;
 }
 
