@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/chain/chain.hpp"
 #include "platform/hexutil/hexutil.hpp"
 #include "tests/devnode/devnode.hpp"
 
@@ -82,7 +83,7 @@ class DevNodeTest : public ::testing::Test {
   std::unique_ptr<Node> node_;
 };
 
-TEST_F(DevNodeTest, RevertedTransactionIsMinedWithStatusZero) {
+TEST_F(DevNodeTest, ChainSeesTheRevertedTransactionAndItsReason) {
   auto accounts = rpc("eth_accounts", {});
   ASSERT_TRUE(accounts.is_array() && !accounts.as_array().empty());
   std::string from = str(accounts.as_array()[0]);
@@ -95,6 +96,35 @@ TEST_F(DevNodeTest, RevertedTransactionIsMinedWithStatusZero) {
   // A fixed gas limit keeps the node from estimating, which would refuse a reverting call.
   auto failed = sendAndMine({{"from", from}, {"to", contract}, {"gas", "0x186a0"}});
   ASSERT_EQ(str(failed.at("status")), "0x0");
+  std::string txHash = str(failed.at("transactionHash"));
+  auto [number, nerr] = hexutil::DecodeUint64(str(failed.at("blockNumber")));
+  ASSERT_FALSE(nerr);
+
+  auto [c, err] = chain::New({.RPCEndpoint = node_->Url(), .TestNet = true, .Logg = nullptr});
+  ASSERT_FALSE(err) << err.Text();
+  auto [block, berr] = c->GetBlock({}, number);
+  ASSERT_FALSE(berr) << berr.Text();
+  ASSERT_EQ(block.NumberU64(), number);
+  ASSERT_EQ(block.Transactions().size(), 1u);
+  EXPECT_EQ(block.Transactions()[0]->Hash().Hex(), txHash);
+
+  auto [txs, terr] = c->GetTransactions({}, block);
+  ASSERT_FALSE(terr) << terr.Text();
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(txs[0].Hash().Hex(), txHash);
+  ASSERT_TRUE(txs[0].To());
+  EXPECT_EQ(txs[0].To()->Hex(), contract);
+  EXPECT_EQ(txs[0].Gas(), 100000u);
+
+  auto [receipts, rerr] = c->GetReceipts({}, block);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].TxHash.Hex(), txHash);
+  EXPECT_EQ(receipts[0].Status, celo::ReceiptStatusFailed);
+
+  auto [reason, serr] = c->GetRevertReason({}, receipts[0].TxHash, receipts[0].BlockNumber);
+  EXPECT_FALSE(serr) << serr.Text();
+  EXPECT_EQ(reason, kReason);
 }
 
 }  // namespace
