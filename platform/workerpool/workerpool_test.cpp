@@ -242,8 +242,8 @@ TEST(Pool, IdleWorkersRetireOnePerCheckAndANewOneStartsAfter) {
       ASSERT_TRUE(gate.waitStarted());
     }
     for (auto& gate : g) gate.open.set_value();
+    ASSERT_TRUE(waitCounts(*p, 10, 10));  // the tasks are done with their gates
   }
-  ASSERT_TRUE(waitCounts(*p, 10, 10));
   for (int left = 9; left >= 0; --left) {
     p->Purge();
     EXPECT_EQ(p->RunningWorkers(), left);
