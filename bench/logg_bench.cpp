@@ -42,6 +42,23 @@ void BM_TextRecordFiveAttrs(benchmark::State& state) {
 }
 BENCHMARK(BM_TextRecordFiveAttrs)->Threads(1)->Threads(40)->UseRealTime();
 
+// The same record without the write(2): the cost of building the line.
+void BM_TextRecordFiveAttrsFormatOnly(benchmark::State& state) {
+  struct Discard final : tavrin::logg::Sink {
+    void Write(std::string_view line) noexcept override { benchmark::DoNotOptimize(line.data()); }
+  };
+  static auto lo = NewLogg({.LogLevel = LevelInfo}, std::make_shared<Discard>());
+  const Hash h;
+  const std::string reason = "execution reverted: not enough funds";
+  uint64_t block = 21000000;
+  for (auto _ : state) {
+    lo->Warn("tx reverted", "block", block, "hash", h, "revert_reason", reason, "input_data", "a9059cbb000000",
+             "txs", 42);
+    block++;
+  }
+}
+BENCHMARK(BM_TextRecordFiveAttrsFormatOnly);
+
 void BM_DroppedDebugRecord(benchmark::State& state) {
   auto lo = devNullLogger();
   uint64_t block = 1;

@@ -80,6 +80,14 @@ TEST(Quoting, Table) {
       {"pua\xf3\xb0\x80\x80", R"("pua\U000f0000")"},
       {"emoji\xf0\x9f\x98\x80", "emoji\xf0\x9f\x98\x80"},
       {"-5", "-5"},
+      // Past the first eight bytes, where whole words are checked at once.
+      {"abcdefghij=k", R"("abcdefghij=k")"},
+      {"abcdefgh\x7f", R"("abcdefgh\x7f")"},
+      {"0123456789abcdef\x01", R"("0123456789abcdef\x01")"},
+      {"abcdefgh ijklmnop", R"("abcdefgh ijklmnop")"},
+      {"abcdefgh\"", R"("abcdefgh\"")"},
+      {"abcdefgh\xc3\xa9", "abcdefgh\xc3\xa9"},
+      {"abcdefghijklmnopqrstuvwxyz~!@#$%^&*()_+-", "abcdefghijklmnopqrstuvwxyz~!@#$%^&*()_+-"},
   };
   for (const auto& c : cases) {
     std::string got;

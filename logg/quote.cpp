@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tavrin::logg {
 
@@ -90,9 +91,26 @@ void appendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
 
 }  // namespace
 
+// True when none of the 8 bytes forces quotes or needs decoding: all ASCII,
+// none a control, space, '=', '"' or DEL. Checked a word at a time.
+inline bool plainWord(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  if (x & highs) return false;
+  if (((x - ones * 0x21) & ~x & highs) != 0) return false;  // a byte below 0x21
+  return !hasZero(x ^ (ones * '=')) && !hasZero(x ^ (ones * '"')) && !hasZero(x ^ (ones * 0x7F));
+}
+
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+  while (i + 8 <= s.size()) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (!plainWord(x)) break;
+    i += 8;
+  }
+  while (i < s.size()) {
     auto c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
       if (kAsciiNeedsQuote[c]) return true;
