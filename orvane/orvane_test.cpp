@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <simdjson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -60,12 +64,17 @@ class ProviderTest : public ::testing::Test {
 };
 
 TEST(NewProvider, AcceptsAnyWellFormedEndpointAndFailsOnlyAtTheFirstRequest) {
-  // Bind a port and close it again so nothing listens there.
-  uint16_t port;
-  {
-    ScriptedNode n;
-    port = n.port();
-  }
+  // A port held bound but not listening: connections are refused, and no
+  // other test can take it meanwhile.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  uint16_t port = ntohs(addr.sin_port);
   auto [p, err] = NewProvider({.ChainId = MainnetChainId, .RpcEndpoint = "http://127.0.0.1:" + std::to_string(port)});
   ASSERT_FALSE(err) << err.Text();
   ASSERT_TRUE(p);
@@ -76,6 +85,7 @@ TEST(NewProvider, AcceptsAnyWellFormedEndpointAndFailsOnlyAtTheFirstRequest) {
   EXPECT_EQ(reason, "");
   ASSERT_TRUE(callErr);
   EXPECT_FALSE(errors::As<vexil::CallErrors>(callErr)) << callErr.Text();
+  close(fd);
 }
 
 TEST(NewProvider, RefusesEndpointsThatAreNotURLsWithoutShowingThem) {

@@ -15,7 +15,10 @@ errors::Result<std::vector<T>> fetchPerTx(const vexil::Client& client, const con
   std::vector<T> out(txs.size());  // sized once: the callers hold element addresses
   std::vector<vexiltypes::RPCCallerPtr> calls;
   calls.reserve(txs.size());
-  for (size_t i = 0; i < txs.size(); ++i) calls.push_back(make(txs[i]->Hash())->Returns(out[i]));
+  for (size_t i = 0; i < txs.size(); ++i) {
+    if (!txs[i]) return {{}, errors::Errorf("block {} has no transaction at index {}", block.NumberU64(), i)};
+    calls.push_back(make(txs[i]->Hash())->Returns(out[i]));
+  }
   if (auto err = client.CallCtx(ctx, calls)) return {{}, err};
   return {std::move(out), {}};
 }
