@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tavrin::celo {
@@ -484,9 +485,15 @@ errors::Result<T> fromElement(dom::element v, std::string_view object, F decode)
 template <typename T, typename F>
 errors::Result<T> fromText(std::string_view json, std::string_view object, F decode) {
   // One parser per thread: a parser is costly to make and keeps its buffers.
-  thread_local dom::parser parser;
+  // A rare large text gets a parser of its own, so that no thread keeps
+  // buffers sized for it for the rest of its life.
+  constexpr size_t kKeepBuffersUpTo = 1 << 20;
+  thread_local dom::parser shared;
+  std::optional<dom::parser> own;
+  dom::parser* parser = &shared;
+  if (json.size() > kKeepBuffersUpTo) parser = &own.emplace();
   dom::element root;
-  if (auto ec = parser.parse(json.data(), json.size(), true).get(root)) return {{}, jsonError(object, ec)};
+  if (auto ec = parser->parse(json.data(), json.size(), true).get(root)) return {{}, jsonError(object, ec)};
   return fromElement<T>(root, object, decode);
 }
 

@@ -140,6 +140,15 @@ TEST(DecodeTransaction, NotATransaction) {
   }
 }
 
+TEST(DecodeTransaction, LargeTexts) {
+  // Past the size whose buffers a thread keeps: same result, and a small text after it still works.
+  const std::string input = "\"0x" + std::string(3 << 20, 'a') + "\"";
+  Transaction big = mustDecode(edit(kDynamic, {{"input", input.c_str()}}));
+  EXPECT_EQ(big.Data().size(), size_t(3 << 20) / 2);
+  EXPECT_TRUE(DecodeTransaction(edit(kDynamic, {{"input", input.c_str()}, {"r", "1"}})).err);
+  EXPECT_EQ(mustDecode(kDynamic).Nonce(), 0x2b8u);
+}
+
 TEST(DecodeTransaction, UnknownMembersIgnoredAndFormsTolerated) {
   Transaction base = mustDecode(kDynamic);
   Transaction extra = mustDecode(edit(kDynamic, {{"blockHash", "\"0xabc\""},
