@@ -267,7 +267,7 @@ void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const
       out.push_back(' ');
       if (sh.addSource) {
         out.append(kFaint).append(shortSource(m.loc.file_name(), scratch)).push_back(':');
-        appendInt(out, m.loc.line());
+        appendInt(out, m.loc.line_number());
         out.append(kReset).push_back(' ');
       }
       out.append(m.text).push_back(' ');
@@ -308,7 +308,7 @@ void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const
       if (sh.addSource) {
         out.append(" source=");
         scratch.assign(m.loc.file_name()).push_back(':');
-        appendInt(scratch, m.loc.line());
+        appendInt(scratch, m.loc.line_number());
         appendMaybeQuoted(out, scratch);
       }
       out.append(" msg=");

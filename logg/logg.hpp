@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,15 +91,26 @@ class StringSink final : public Sink {
 // The wall clock of records; tests inject a fixed one.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// A source file and line. (The builtins, unlike std::source_location, are
+// there in every compiler the project builds with.)
+struct SourceLoc {
+  const char* file = "";
+  unsigned line = 0;
+  const char* file_name() const { return file; }
+  unsigned line_number() const { return line; }
+  static SourceLoc current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) { return {f, l}; }
+};
+
 // The message of a record, with the source location of the expression that
 // wrote it (captured by the implicit conversion at the call site).
 struct Msg {
   template <typename S>
     requires std::convertible_to<const S&, std::string_view>
-  Msg(const S& s, std::source_location l = std::source_location::current())  // NOLINT: implicit on purpose
-      : text(s), loc(l) {}
+  Msg(const S& s, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())  // NOLINT: implicit on purpose
+      : text(s), loc{file, line} {}
+  Msg(std::string_view s, SourceLoc l) : text(s), loc(l) {}
   std::string_view text;
-  std::source_location loc;
+  SourceLoc loc;
 };
 
 // A type-erased attribute value, valid for the duration of one call.
