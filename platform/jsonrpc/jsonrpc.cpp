@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrin::jsonrpc {
 
 namespace od = simdjson::ondemand;
@@ -195,23 +200,215 @@ errors::Error DecodeAnswer(simdjson::padded_string_view body, uint64_t id, std::
   });
 }
 
-errors::Error DecodeBatchAnswer(simdjson::padded_string_view body, uint64_t firstID, std::span<BatchElem> elems) {
+namespace {
+
+// Scanning helpers: SSE2 is part of every x86-64, elsewhere a plain loop.
+const char* findQuoteOrBackslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8('"'), b = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, b)));
+    if (m) return p + __builtin_ctz(unsigned(m));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+inline bool structural(char c) { return c == '"' || c == '{' || c == '}' || c == '[' || c == ']'; }
+
+const char* findStructural(const char* p, const char* end) {
+  // Gaps between strings are mostly short; look at a few bytes before going wide.
+  for (int k = 0; k < 4 && p < end; ++k, ++p)
+    if (structural(*p)) return p;
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8('"'), o = _mm_set1_epi8('{'), c = _mm_set1_epi8('}'), a = _mm_set1_epi8('['),
+                z = _mm_set1_epi8(']');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, o)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, a)), _mm_cmpeq_epi8(v, z)));
+    int m = _mm_movemask_epi8(hit);
+    if (m) return p + __builtin_ctz(unsigned(m));
+    p += 16;
+  }
+#endif
+  while (p < end && !structural(*p)) ++p;
+  return p;
+}
+
+// Splits a batch answer without building a document of it: strings are
+// skipped with memchr, containers by matching brackets. The results' own
+// content is checked later, by the decoder of each result.
+class splitter {
+ public:
+  static constexpr int kMaxDepth = 1024;
+
+  splitter(const char* p, const char* end) : p_(p), end_(end) {}
+
+  void ws() {
+    while (p_ < end_ && isSpace(*p_)) ++p_;
+  }
+  bool eof() const { return p_ >= end_; }
+  char peek() const { return *p_; }
+  bool take(char c) {
+    ws();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  // At a quote: moves past the closing quote and gives the text between.
+  bool str(std::string_view* inner) {
+    const char* start = ++p_;
+    for (;;) {
+      const char* q = findQuoteOrBackslash(p_, end_);
+      if (q == end_) return false;
+      if (*q == '\\') {
+        if (end_ - q < 2) return false;
+        p_ = q + 2;
+        continue;
+      }
+      p_ = q + 1;
+      if (inner) *inner = std::string_view(start, size_t(q - start));
+      return true;
+    }
+  }
+
+  // Skips one value and gives its exact text.
+  bool value(std::string_view& out) {
+    ws();
+    if (eof()) return false;
+    const char* start = p_;
+    char c = *p_;
+    if (c == '"') {
+      if (!str(nullptr)) return false;
+    } else if (c == '{' || c == '[') {
+      if (!container()) return false;
+    } else {
+      while (p_ < end_ && !isSpace(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ':') ++p_;
+      if (p_ == start) return false;
+    }
+    out = std::string_view(start, size_t(p_ - start));
+    return true;
+  }
+
+ private:
+  bool container() {
+    char closers[kMaxDepth];
+    int depth = 0;
+    while (p_ < end_) {
+      p_ = findStructural(p_, end_);
+      if (p_ == end_) return false;
+      char c = *p_;
+      if (c == '"') {
+        if (!str(nullptr)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        if (depth == kMaxDepth) return false;
+        closers[depth++] = c == '{' ? '}' : ']';
+      } else {
+        if (depth == 0 || closers[--depth] != c) return false;
+        if (depth == 0) {
+          ++p_;
+          return true;
+        }
+      }
+      ++p_;
+    }
+    return false;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The id token: a plain unsigned integer, null, or something else.
+void parseID(std::string_view v, answer& a) {
+  if (v == "null") return;
+  a.hasID = true;
+  if (v.empty() || v.size() > 20) return;
+  uint64_t id = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return;
+    uint64_t d = uint64_t(c - '0');
+    if (id > (UINT64_MAX - d) / 10) return;
+    id = id * 10 + d;
+  }
+  a.id = id;
+  a.idIsNumber = true;
+}
+
+// Decodes an error object's text into a node error.
+errors::Error parseNodeError(std::string_view text, errors::Error& out) {
+  simdjson::padded_string copy(text);
+  return withParser(text.size(), [&](od::parser& parser) -> errors::Error {
+    od::document doc;
+    if (auto e = parser.iterate(copy).get(doc)) return invalid(e);
+    od::value v;
+    if (auto e = doc.get_value().get(v)) return invalid(e);
+    answer a;
+    if (auto err = decodeError(v, a)) return err;
+    out = nodeError(a);
+    return {};
+  });
+}
+
+// Tells a body that is no array apart from one that is no JSON at all.
+errors::Error notArray(simdjson::padded_string_view body) {
   return withParser(body.size(), [&](od::parser& parser) -> errors::Error {
     od::document doc;
     if (auto e = parser.iterate(body).get(doc)) return invalid(e);
     od::json_type t;
     if (auto e = doc.type().get(t)) return invalid(e);
-    if (t != od::json_type::array) return ErrNotArray;
-    od::array arr;
-    if (auto e = doc.get_array().get(arr)) return invalid(e);
-    std::vector<bool> seen(elems.size());
-    for (auto item : arr) {
-      od::value v;
-      if (auto e = item.get(v)) return invalid(e);
-      od::object o;
-      if (v.get_object().get(o)) return invalid("batch answer element is not an object");
+    return ErrNotArray;
+  });
+}
+
+}  // namespace
+
+errors::Error DecodeBatchAnswer(simdjson::padded_string_view body, uint64_t firstID, std::span<BatchElem> elems) {
+  splitter s(body.data(), body.data() + body.size());
+  s.ws();
+  if (s.eof() || s.peek() != '[') return notArray(body);
+  s.take('[');
+  std::vector<bool> seen(elems.size());
+  const auto truncated = [] { return invalid("truncated or malformed batch answer"); };
+  if (!s.take(']')) {
+    for (;;) {
+      s.ws();
+      if (s.eof()) return truncated();
+      if (!s.take('{')) return invalid("batch answer element is not an object");
       answer a;
-      if (auto err = decodeObject(o, a)) return err;
+      errors::Error nodeErr;
+      if (!s.take('}')) {
+        for (;;) {
+          s.ws();
+          std::string_view key, v;
+          if (s.eof() || s.peek() != '"' || !s.str(&key)) return truncated();
+          if (!s.take(':') || !s.value(v)) return truncated();
+          if (key == "result") {
+            a.hasResult = true;
+            a.result = v;
+          } else if (key == "error") {
+            if (v != "null") {
+              if (auto err = parseNodeError(v, nodeErr)) return err;
+              a.hasError = true;
+            }
+          } else if (key == "id") {
+            a.hasID = a.idIsNumber = false;
+            parseID(v, a);
+          }
+          if (s.take(',')) continue;
+          if (s.take('}')) break;
+          return truncated();
+        }
+      }
       if (!a.hasID) return invalid("batch answer without an id");
       if (!a.idIsNumber || a.id < firstID || a.id - firstID >= elems.size())
         return invalid("batch answer id matches no request");
@@ -220,19 +417,23 @@ errors::Error DecodeBatchAnswer(simdjson::padded_string_view body, uint64_t firs
       seen[i] = true;
       BatchElem& el = elems[i];
       if (a.hasError) {
-        el.Error = nodeError(a);
+        el.Error = nodeErr;
       } else if (!a.hasResult) {
         el.Error = ErrNoResult;
       } else {
         if (!el.Result) el.Result = std::make_shared<std::string>();
         AssignPadded(*el.Result, a.result);
       }
+      if (s.take(',')) continue;
+      if (s.take(']')) break;
+      return truncated();
     }
-    if (!jsonrpc::AtEnd(doc)) return invalid("trailing content");
-    for (size_t i = 0; i < elems.size(); ++i)
-      if (!seen[i]) elems[i].Error = ErrMissingAnswer;
-    return {};
-  });
+  }
+  s.ws();
+  if (!s.eof()) return invalid("trailing content");
+  for (size_t i = 0; i < elems.size(); ++i)
+    if (!seen[i]) elems[i].Error = ErrMissingAnswer;
+  return {};
 }
 
 }  // namespace tavrin::jsonrpc

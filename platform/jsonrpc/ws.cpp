@@ -137,7 +137,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     std::optional<errors::Error> got;
     if (sync::Select(sync::RecvCase(done, got), sync::DoneCase(ctx)) == 1) return ctx.Err();
-    return got.value_or(ErrClientClosed);
+    if (!got) return ErrClientClosed;
+    // A dial limit taken from ctx's deadline is that deadline.
+    if (*got == ErrDialTimeout && deadlinePassed(ctx)) return context::DeadlineExceeded;
+    return *got;
   }
 
   // Any thread.
@@ -170,6 +173,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       a = p->answer->Recv();  // answered at the same moment: take it
     }
     if (!a) return ErrClientClosed;
+    if (a->err == ErrDialTimeout && deadlinePassed(ctx)) return context::DeadlineExceeded;
     if (a->err) return a->err;
     if (result) *result = std::move(a->result);
     return {};
@@ -224,6 +228,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   ssl::context& sslContext() { return ssl_; }
 
  private:
+  static bool deadlinePassed(const context::Context& ctx) {
+    auto d = ctx.Deadline();
+    return d && context::Clock::now() >= *d;
+  }
   context::Clock::time_point dialDeadline(const context::Context& ctx) const {
     if (auto d = ctx.Deadline()) return *d;
     return context::Clock::now() + std::chrono::duration_cast<context::Clock::duration>(opts_.DialTimeout);
@@ -494,8 +502,8 @@ class ConnT final : public Conn {
     std::string data;
     simdjson::dom::element d;
     if (v.is_object()) {
-      (void)v["code"].get_int64().get(code);
-      (void)v["message"].get_string().get(msg);
+      if (v["code"].get_int64().get(code)) code = 0;
+      if (v["message"].get_string().get(msg)) msg = {};
       if (!v["data"].get(d)) data = simdjson::minify(d);
     }
     return errors::Make<NodeError>(code, std::string(msg), std::move(data));

@@ -1,0 +1,275 @@
+// Batched calls against the scripted node on loopback: the exchange and the
+// decode of a 1,000-call batch (~1.5 MB of answers) beside simdjson parsing
+// the same bytes, a single call beside a bare libcurl POST, and 64 threads on
+// one client.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/jsonrpc/http.hpp"
+#include "tests/scriptednode/scripted_node.hpp"
+#include "vexil/client.hpp"
+#include "vexil/internal/module/factory.hpp"
+
+namespace tavrin::benchjsonrpc {
+
+namespace od = simdjson::ondemand;
+using scriptednode::Answer;
+using scriptednode::ScriptedNode;
+
+// The text of a JSON string without unescaping: enough for hex, which has no escapes.
+simdjson::error_code hexText(od::value v, std::string_view& out) {
+  std::string_view t = v.raw_json_token();
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) t.remove_suffix(1);
+  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return simdjson::INCORRECT_TYPE;
+  t = t.substr(1, t.size() - 2);
+  if (t.find('\\') != std::string_view::npos) return simdjson::INCORRECT_TYPE;
+  out = t;
+  return simdjson::SUCCESS;
+}
+
+// A receipt-shaped result, decoded member by member.
+struct Receipt {
+  std::string blockHash, transactionHash, from, to, logsBloom;
+  uint64_t blockNumber = 0, gasUsed = 0, status = 0;
+  std::vector<std::string> logData;
+};
+
+errors::Error UnmarshalJSON(simdjson::padded_string_view raw, Receipt& r) {
+  thread_local od::parser parser;
+  od::document doc;
+  if (auto e = parser.iterate(raw).get(doc)) return errors::New(simdjson::error_message(e));
+  od::object o;
+  if (auto e = doc.get_object().get(o)) return errors::New(simdjson::error_message(e));
+  r.logData.clear();
+  for (auto field : o) {
+    std::string_view s;
+    od::raw_json_string key;
+    if (auto e = field.key().get(key)) return errors::New(simdjson::error_message(e));
+    od::value v = field.value();
+    if (key == "logs") {
+      od::array logs;
+      if (auto e = v.get_array().get(logs)) return errors::New(simdjson::error_message(e));
+      for (auto log : logs) {
+        od::object lo;
+        if (auto e = log.get_object().get(lo)) return errors::New(simdjson::error_message(e));
+        for (auto lf : lo) {
+          od::raw_json_string lk;
+          if (lf.key().get(lk)) return errors::New("bad log");
+          if (lk == "data") {
+            if (hexText(lf.value(), s)) return errors::New("bad log data");
+            r.logData.emplace_back(s);
+          }
+        }
+      }
+      continue;
+    }
+    bool null = false;
+    if (v.is_null().get(null) == simdjson::SUCCESS && null) continue;
+    if (auto e = hexText(v, s)) return errors::New(simdjson::error_message(e));
+    if (key == "blockHash") r.blockHash = s;
+    else if (key == "transactionHash") r.transactionHash = s;
+    else if (key == "from") r.from = s;
+    else if (key == "to") r.to = s;
+    else if (key == "logsBloom") r.logsBloom = s;
+    else if (key == "blockNumber") r.blockNumber = hexutil::DecodeUint64(s).value;
+    else if (key == "gasUsed") r.gasUsed = hexutil::DecodeUint64(s).value;
+    else if (key == "status") r.status = hexutil::DecodeUint64(s).value;
+  }
+  if (!jsonrpc::AtEnd(doc)) return errors::New("trailing content");
+  return {};
+}
+
+std::string hexOf(size_t bytes, char d) { return "0x" + std::string(bytes * 2, d); }
+
+std::string receiptJSON() {
+  std::string log = R"({"address":")" + hexOf(20, 'a') + R"(","topics":[")" + hexOf(32, '1') + R"(",")" +
+                    hexOf(32, '2') + R"("],"data":")" + hexOf(64, '3') + R"(","logIndex":"0x0","removed":false})";
+  std::string bloom = hexOf(256, '0');
+  return R"({"blockHash":")" + hexOf(32, 'b') + R"(","blockNumber":"0x1b4","contractAddress":null,)" +
+         R"("cumulativeGasUsed":"0x5208","effectiveGasPrice":"0x3b9aca00","from":")" + hexOf(20, 'f') +
+         R"(","gasUsed":"0x5208","logs":[)" + log + "," + log + R"(],"logsBloom":")" + bloom +
+         R"(","status":"0x1","to":")" + hexOf(20, 'e') + R"(","transactionHash":")" + hexOf(32, 'c') +
+         R"(","transactionIndex":"0x0","type":"0x2"})";
+}
+
+constexpr int kBatch = 1000;
+
+struct Fixture {
+  ScriptedNode node;
+  std::shared_ptr<jsonrpc::HTTPClient> http;
+  std::shared_ptr<vexil::Client> client;
+  std::string batchBody;   // the request of a 1,000-call batch
+  std::string answerBody;  // the node's answer to it
+  std::string singleBody;  // one eth_chainId request
+
+  Fixture() {
+    node.On("eth_getTransactionReceipt", Answer::Result(receiptJSON()));
+    node.On("eth_chainId", Answer::Result(R"("0xa4ec")"));
+    http = jsonrpc::NewHTTPClient(node.url()).value;
+    client = vexil::NewClient(http);
+    std::vector<jsonrpc::BatchElem> elems(kBatch);
+    for (int i = 0; i < kBatch; ++i) elems[i] = {"eth_getTransactionReceipt", {hexOf(32, "0123456789abcdef"[i % 16])}, {}, {}};
+    (void)jsonrpc::AppendBatchRequest(batchBody, 1, elems);
+    (void)jsonrpc::AppendRequest(singleBody, 1, "eth_chainId", {});
+    answerBody = barePost(batchBody);
+  }
+
+  static size_t sink(char* p, size_t s, size_t n, void* ud) {
+    static_cast<std::string*>(ud)->append(p, s * n);
+    return s * n;
+  }
+
+  // One bare libcurl POST on a kept handle.
+  CURL* bare = nullptr;
+  curl_slist* headers = nullptr;
+  std::string barePost(const std::string& body) {
+    if (!bare) {
+      bare = curl_easy_init();
+      headers = curl_slist_append(headers, "accept: application/json");
+      headers = curl_slist_append(headers, "content-type: application/json");
+      headers = curl_slist_append(headers, "Expect:");
+      curl_easy_setopt(bare, CURLOPT_URL, node.url().c_str());
+      curl_easy_setopt(bare, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &sink);
+      curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
+    }
+    std::string out;
+    curl_easy_setopt(bare, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(bare, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(bare, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    if (curl_easy_perform(bare) != CURLE_OK) out.clear();
+    return out;
+  }
+};
+
+Fixture& fx() {
+  static Fixture* f = new Fixture();  // lives for the process; the node's threads outlive main's return otherwise
+  return *f;
+}
+
+std::vector<vexiltypes::RPCCallerPtr> receiptCalls(std::vector<Receipt>& out) {
+  out.assign(kBatch, Receipt{});
+  std::vector<vexiltypes::RPCCallerPtr> calls;
+  calls.reserve(kBatch);
+  for (int i = 0; i < kBatch; ++i)
+    calls.push_back(module::NewFactory<Receipt>("eth_getTransactionReceipt", module::Args{hexOf(32, 'c')})->Returns(out[i]));
+  return calls;
+}
+
+// The whole CallCtx of a 1,000-call batch: exchange plus decode.
+void BM_Batch1000_CallCtx(benchmark::State& state) {
+  auto& f = fx();
+  std::vector<Receipt> out;
+  for (auto _ : state) {
+    auto calls = receiptCalls(out);
+    if (auto err = f.client->CallCtx({}, calls)) state.SkipWithError(err.Text().c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.answerBody.size()));
+  state.counters["answer_bytes"] = double(f.answerBody.size());
+}
+BENCHMARK(BM_Batch1000_CallCtx)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The exchange alone: the same request and answer over a bare libcurl handle.
+void BM_Batch1000_ExchangeBareCurl(benchmark::State& state) {
+  auto& f = fx();
+  for (auto _ : state) benchmark::DoNotOptimize(f.barePost(f.batchBody));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.answerBody.size()));
+}
+BENCHMARK(BM_Batch1000_ExchangeBareCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decode alone: split the answer, match ids, decode every result into its location.
+void BM_Batch1000_Decode(benchmark::State& state) {
+  auto& f = fx();
+  std::string body = f.answerBody;
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  std::vector<Receipt> out;
+  auto calls = receiptCalls(out);
+  std::vector<jsonrpc::BatchElem> elems(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();  // the elements are made (and the last ones freed) outside the decode
+    for (int i = 0; i < kBatch; ++i) elems[i] = calls[i]->CreateRequest().value;
+    state.ResumeTiming();
+    if (auto err = jsonrpc::DecodeBatchAnswer(simdjson::padded_string_view(body.data(), body.size(), body.capacity()), 1, elems))
+      state.SkipWithError(err.Text().c_str());
+    for (int i = 0; i < kBatch; ++i)
+      if (auto err = calls[i]->HandleResponse(elems[i])) state.SkipWithError(err.Text().c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_Batch1000_Decode)->Unit(benchmark::kMicrosecond);
+
+// The split alone: ids matched and raw results stored, nothing decoded.
+void BM_Batch1000_Split(benchmark::State& state) {
+  auto& f = fx();
+  std::string body = f.answerBody;
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  std::vector<Receipt> out;
+  auto calls = receiptCalls(out);
+  std::vector<jsonrpc::BatchElem> elems(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kBatch; ++i) elems[i] = calls[i]->CreateRequest().value;
+    state.ResumeTiming();
+    if (auto err = jsonrpc::DecodeBatchAnswer(simdjson::padded_string_view(body.data(), body.size(), body.capacity()), 1, elems))
+      state.SkipWithError(err.Text().c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_Batch1000_Split)->Unit(benchmark::kMicrosecond);
+
+// simdjson parsing the same bytes into its DOM.
+void BM_Batch1000_SimdjsonDOMParse(benchmark::State& state) {
+  auto& f = fx();
+  simdjson::padded_string body(f.answerBody);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element el;
+    if (parser.parse(body).get(el)) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(el);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_Batch1000_SimdjsonDOMParse)->Unit(benchmark::kMicrosecond);
+
+// A single call round trip through CallCtx.
+void BM_Single_CallCtx(benchmark::State& state) {
+  auto& f = fx();
+  for (auto _ : state) {
+    std::string id;
+    auto call = module::NewFactory<std::string>("eth_chainId", module::Args{})->Returns(id);
+    if (auto err = f.client->CallCtx({}, {call})) state.SkipWithError(err.Text().c_str());
+  }
+}
+BENCHMARK(BM_Single_CallCtx)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same body POSTed with a bare, kept libcurl handle.
+void BM_Single_BareCurl(benchmark::State& state) {
+  auto& f = fx();
+  for (auto _ : state) benchmark::DoNotOptimize(f.barePost(f.singleBody));
+}
+BENCHMARK(BM_Single_BareCurl)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 64 threads calling CallCtx at once on one client.
+void BM_Threads64_CallCtx(benchmark::State& state) {
+  auto& f = fx();
+  int64_t errs = 0;
+  for (auto _ : state) {
+    uint64_t a = 0;
+    std::string id;
+    auto c1 = module::NewFactory<std::string>("eth_chainId", module::Args{})->Returns(id);
+    auto c2 = module::NewFactory<std::string>("eth_chainId", module::Args{})->Returns(id);
+    (void)a;
+    if (f.client->CallCtx({}, {c1, c2})) ++errs;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["errors"] = benchmark::Counter(double(errs), benchmark::Counter::kAvgThreads);
+  if (errs) state.SkipWithError("calls failed");
+}
+BENCHMARK(BM_Threads64_CallCtx)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace tavrin::benchjsonrpc
+
+BENCHMARK_MAIN();
