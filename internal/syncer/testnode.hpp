@@ -1,0 +1,260 @@
+#pragma once
+// Test helper: a chain served by the scripted node. Blocks are made of the
+// signed transaction vectors (or variants of them); the node answers
+// eth_getBlockByNumber, eth_getTransactionByHash, eth_getTransactionReceipt
+// and eth_call from what the test put in.
+#include <simdjson.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/celo/block.hpp"
+#include "platform/celo/json.hpp"
+#include "tests/scriptednode/scripted_node.hpp"
+#include "tests/scriptednode/ws_node.hpp"
+
+namespace tavrin::testnode {
+
+using scriptednode::Answer;
+
+struct Tx {
+  std::string hash;   // as the chain-data layer computes it
+  std::string json;   // the node's object
+  std::string input;  // hex of the input data, no prefix
+  bool failed = false;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The transaction objects of the shared vectors, by name.
+inline const std::map<std::string, std::string>& vectorJSON(const std::string& sharedDir) {
+  static std::mutex m;
+  static std::map<std::string, std::map<std::string, std::string>> byDir;
+  std::lock_guard l(m);
+  auto& out = byDir[sharedDir];
+  if (out.empty()) {
+    simdjson::dom::parser p;
+    auto text = readFile(sharedDir + "/vectors/transactions.json");
+    simdjson::dom::element doc = p.parse(text);
+    for (auto v : doc["vectors"].get_array()) {
+      out[std::string(v["name"].get_string().value())] = simdjson::minify(v["json"]);
+    }
+  }
+  return out;
+}
+
+// A vector's object with "input" replaced (inputHex with its 0x); the
+// signature no longer matches, so a replay of it cannot be made.
+inline std::string withInput(const std::string& json, const std::string& inputHex) {
+  auto pos = json.find("\"input\":\"");
+  if (pos == std::string::npos) throw std::runtime_error("no input member");
+  auto start = pos + 9;
+  auto end = json.find('"', start);
+  return json.substr(0, start) + inputHex + json.substr(end);
+}
+
+inline Tx makeTx(const std::string& json, bool failed = false) {
+  auto [tx, err] = celo::DecodeTransaction(json);
+  if (err) throw std::runtime_error("bad tx: " + err.Text());
+  Tx t;
+  t.hash = tx.Hash().Hex();
+  t.json = json;
+  static constexpr char digits[] = "0123456789abcdef";
+  for (auto b : tx.Data()) {
+    t.input += digits[b >> 4];
+    t.input += digits[b & 15];
+  }
+  t.failed = failed;
+  return t;
+}
+
+inline std::string hexNum(uint64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n));
+  return buf;
+}
+
+inline std::string blockJSON(uint64_t number, const std::vector<Tx>& txs) {
+  std::string h = scriptednode::WSNode::HeaderJSON(number);
+  h.pop_back();  // the closing brace
+  h += ",\"transactions\":[";
+  for (size_t i = 0; i < txs.size(); ++i) {
+    if (i) h += ',';
+    h += txs[i].json;
+  }
+  h += "]}";
+  return h;
+}
+
+inline std::string receiptJSON(const Tx& t, uint64_t block) {
+  return R"({"status":")" + std::string(t.failed ? "0x0" : "0x1") + R"(","transactionHash":")" + t.hash +
+         R"(","blockNumber":")" + hexNum(block) + R"(","cumulativeGasUsed":"0x5208","gasUsed":"0x5208","logsBloom":"0x)" +
+         std::string(512, '0') + R"(","logs":[]})";
+}
+
+// Installs a handler on node that answers from the blocks put in.
+class Chain {
+ public:
+  explicit Chain(scriptednode::ScriptedNode& node) {
+    node.SetHandler([this](std::string_view method, std::string_view params) { return answer(method, params); });
+  }
+
+  void AddBlock(uint64_t number, std::vector<Tx> txs) {
+    std::lock_guard l(m_);
+    for (const auto& t : txs) {
+      txs_[t.hash] = t;
+      txBlock_[t.hash] = number;
+    }
+    blocks_[number] = blockJSON(number, txs);
+  }
+  // The eth_call answer (a revert with a reason, by default).
+  void SetCallAnswer(Answer a) {
+    std::lock_guard l(m_);
+    call_ = std::move(a);
+  }
+  // Receipt fetches are answered with this error instead.
+  void FailReceipts(std::optional<Answer> a) {
+    std::lock_guard l(m_);
+    receiptErr_ = std::move(a);
+  }
+  // A block fetch of this number is answered with this error.
+  void FailBlock(uint64_t number, Answer a) {
+    std::lock_guard l(m_);
+    blockErr_[number] = std::move(a);
+  }
+
+ private:
+  std::optional<Answer> answer(std::string_view method, std::string_view params) {
+    simdjson::dom::parser p;
+    simdjson::dom::element el;
+    if (p.parse(params.data(), params.size()).get(el)) return Answer::Error(-32602, "bad params");
+    std::lock_guard l(m_);
+    if (method == "eth_getBlockByNumber") {
+      std::string_view num = el.at(0).get_string().value();
+      uint64_t n = std::stoull(std::string(num.substr(2)), nullptr, 16);
+      if (auto it = blockErr_.find(n); it != blockErr_.end()) return it->second;
+      auto it = blocks_.find(n);
+      return it == blocks_.end() ? Answer::Null() : Answer::Result(it->second);
+    }
+    if (method == "eth_getTransactionByHash" || method == "eth_getTransactionReceipt") {
+      std::string h(el.at(0).get_string().value());
+      auto it = txs_.find(h);
+      if (it == txs_.end()) return Answer::Null();
+      if (method == "eth_getTransactionByHash") return Answer::Result(it->second.json);
+      if (receiptErr_) return *receiptErr_;
+      return Answer::Result(receiptJSON(it->second, txBlock_[h]));
+    }
+    if (method == "eth_call") return call_;
+    return std::nullopt;
+  }
+
+  std::mutex m_;
+  std::map<uint64_t, std::string> blocks_;
+  std::map<std::string, Tx> txs_;
+  std::map<std::string, uint64_t> txBlock_;
+  std::map<uint64_t, Answer> blockErr_;
+  std::optional<Answer> receiptErr_;
+  Answer call_ = Answer::Error(3, "execution reverted: boom");
+};
+
+}  // namespace tavrin::testnode
+
+#include <lmdb.h>
+
+namespace tavrin::testnode {
+
+// The block numbers recorded in the progress file at path, in key order.
+inline std::vector<uint64_t> recordedBlocks(const std::string& path) {
+  std::vector<uint64_t> out;
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env) != 0) return out;
+  mdb_env_set_maxdbs(env, 4);
+  if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0600) != 0) {
+    mdb_env_close(env);
+    return out;
+  }
+  MDB_txn* txn = nullptr;
+  MDB_dbi dbi = 0;
+  if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0) {
+    if (mdb_dbi_open(txn, "blocks", 0, &dbi) == 0) {
+      MDB_cursor* cur = nullptr;
+      if (mdb_cursor_open(txn, dbi, &cur) == 0) {
+        MDB_val k, v;
+        for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+          uint64_t n = 0;
+          if (k.mv_size == 8 && v.mv_size == 0) {
+            for (size_t i = 0; i < 8; ++i) n = (n << 8) | static_cast<const uint8_t*>(k.mv_data)[i];
+            out.push_back(n);
+          } else {
+            out.push_back(UINT64_MAX);  // a malformed record
+          }
+        }
+        mdb_cursor_close(cur);
+      }
+    }
+    mdb_txn_abort(txn);
+  }
+  mdb_env_close(env);
+  return out;
+}
+
+}  // namespace tavrin::testnode
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+
+#include "logg/logg.hpp"
+
+namespace tavrin::testnode {
+
+// Keeps the lines written and lets a test wait for what it expects.
+class Sink final : public logg::Sink {
+ public:
+  void Write(std::string_view line) noexcept override {
+    {
+      std::lock_guard l(m_);
+      std::string s(line);
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      lines_.push_back(std::move(s));
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard l(m_);
+    return lines_;
+  }
+  // cond is called without the sink's lock; it may read Lines().
+  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock l(m_);
+    for (;;) {
+      size_t seen = lines_.size();
+      l.unlock();
+      if (cond()) return true;
+      l.lock();
+      if (!cv_.wait_until(l, deadline, [&] { return lines_.size() != seen; })) return false;
+    }
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tavrin::testnode
