@@ -104,6 +104,10 @@ class Chan : public detail::ChanBase {
     return true;
   }
   bool TrySend(T&& v) { return TrySend(v); }
+  bool TrySend(const T& v) {
+    T copy(v);
+    return TrySend(copy);
+  }
 
   // Blocks while empty and open. None once closed and drained.
   std::optional<T> Recv() {

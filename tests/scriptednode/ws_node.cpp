@@ -34,6 +34,7 @@ struct WSNode::State : std::enable_shared_from_this<WSNode::State> {
   uint64_t nextSub = 1;
   std::vector<Clock::time_point> sendTimes;
   size_t active = 0;  // connection handlers still running
+  size_t pings = 0;
 
   void serve(tcp::socket& socket, http::request<http::string_body> req);
 };
@@ -85,7 +86,7 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
     int64_t stamp = -1;  // index into sendTimes, or none
   };
 
-  Session(std::shared_ptr<State> st, int fd) : st(std::move(st)), ws(ioc) {
+  Session(std::shared_ptr<State> st, int fd) : st(std::move(st)), ws(ioc), work(asio::make_work_guard(ioc)) {
     beast::error_code ec;
     ws.next_layer().assign(tcp::v4(), fd, ec);
   }
@@ -98,6 +99,14 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
     ws.set_option(t);
     ws.read_message_max(size_t(1) << 30);
     ws.auto_fragment(false);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::ping) return;
+      {
+        std::lock_guard l(st->mu);
+        ++st->pings;
+      }
+      st->cv.notify_all();
+    });
     ws.async_accept(req, [this](beast::error_code ec) {
       if (ec) return shutdown();
       read();
@@ -153,7 +162,9 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
     if (method == "eth_unsubscribe") {
       std::string_view which;
       simdjson::dom::array params;
-      if (!doc["params"].get_array().get(params) && params.size() > 0) (void)params.at(0).get_string().get(which);
+      if (!doc["params"].get_array().get(params) && params.size() > 0) {
+        if (params.at(0).get_string().get(which)) which = {};
+      }
       bool found = false;
       std::unique_lock l(st->mu);
       for (auto it = subs.begin(); it != subs.end(); ++it) {
@@ -197,6 +208,7 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
   void shutdown() {
     if (closed) return;
     closed = true;
+    work.reset();
     beast::error_code ec;
     ws.next_layer().close(ec);
     out.clear();
@@ -215,6 +227,8 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
   simdjson::dom::parser parser;
   std::deque<Out> out;
   std::vector<std::string> subs;  // live subscription ids
+  // Keeps the loop running while the session neither reads nor writes.
+  asio::executor_work_guard<asio::io_context::executor_type> work;
   bool writing = false;
   bool closed = false;
 };
@@ -351,6 +365,11 @@ bool WSNode::WaitForSubscriptions(size_t n, std::chrono::milliseconds timeout) c
 bool WSNode::WaitForMessages(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock l(st_->mu);
   return st_->cv.wait_for(l, timeout, [&] { return st_->messages.size() >= n; });
+}
+
+bool WSNode::WaitForPings(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock l(st_->mu);
+  return st_->cv.wait_for(l, timeout, [&] { return st_->pings >= n; });
 }
 
 bool WSNode::WaitForNoConnections(std::chrono::milliseconds timeout) const {

@@ -56,6 +56,8 @@ class WSNode {
   bool WaitForSubscriptions(size_t n, std::chrono::milliseconds timeout) const;
   // Waits until n text messages in all have arrived; false on timeout.
   bool WaitForMessages(size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until n pings in all have arrived; false on timeout.
+  bool WaitForPings(size_t n, std::chrono::milliseconds timeout) const;
   // Waits until no connection is open; false on timeout.
   bool WaitForNoConnections(std::chrono::milliseconds timeout) const;
 
