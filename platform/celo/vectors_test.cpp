@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "platform/celo/celo.hpp"
@@ -98,6 +99,26 @@ TEST(Vectors, WrongChainIdRefused) {
     auto [msg, merr] = AsMessage(tx, *NewLondonSigner(other));
     EXPECT_TRUE(errors::Is(merr, ErrInvalidChainId));
   }
+}
+
+// Decoding, hashing and recovery keep per-thread state: many threads at once
+// must each get what one thread gets.
+TEST(Vectors, ManyThreadsAtOnce) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 10; ++round)
+        for (const auto& v : vectors()) {
+          auto [tx, err] = DecodeTransaction(v.json);
+          if (err || tx.Hash().Hex() != v.hash) continue;
+          auto [from, serr] = NewLondonSigner(v.chainId)->Sender(tx);
+          if (tx.Type() == CeloDynamicFeeTxV2Type ? errors::Is(serr, ErrTxTypeNotSupported) : from.Hex() == v.from)
+            good++;
+        }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), int(8 * 10 * vectors().size()));
 }
 
 }  // namespace
