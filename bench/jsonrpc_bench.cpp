@@ -234,6 +234,54 @@ void BM_Batch1000_SimdjsonDOMParse(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch1000_SimdjsonDOMParse)->Unit(benchmark::kMicrosecond);
 
+// simdjson's on-demand API (the one result decoders use) walking every value of the same bytes.
+simdjson::error_code walk(od::value v) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  switch (t) {
+    case od::json_type::object: {
+      od::object o;
+      if (auto e = v.get_object().get(o)) return e;
+      for (auto f : o) {
+        od::value fv;
+        if (auto e = f.value().get(fv)) return e;
+        if (auto e = walk(fv)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::array: {
+      od::array a;
+      if (auto e = v.get_array().get(a)) return e;
+      for (auto el : a) {
+        od::value ev;
+        if (auto e = el.get(ev)) return e;
+        if (auto e = walk(ev)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      return v.get_string().get(s);
+    }
+    default:
+      benchmark::DoNotOptimize(v.raw_json_token());
+      return simdjson::SUCCESS;
+  }
+}
+
+void BM_Batch1000_SimdjsonOndemandWalk(benchmark::State& state) {
+  auto& f = fx();
+  simdjson::padded_string body(f.answerBody);
+  od::parser parser;
+  for (auto _ : state) {
+    od::document doc;
+    od::value v;
+    if (parser.iterate(body).get(doc) || doc.get_value().get(v) || walk(v)) state.SkipWithError("walk");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_Batch1000_SimdjsonOndemandWalk)->Unit(benchmark::kMicrosecond);
+
 // A single call round trip through CallCtx.
 void BM_Single_CallCtx(benchmark::State& state) {
   auto& f = fx();

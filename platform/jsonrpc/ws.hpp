@@ -104,7 +104,9 @@ class TypedSub final : public SubCore {
     for (;;) {
       std::optional<T> next;
       {
+        // Everything the channel takes now goes in one pass; the rest waits.
         std::lock_guard l(qm_);
+        while (!q_.empty() && out_->TrySend(q_.front())) q_.pop_front();
         if (!q_.empty()) next = q_.front();
       }
       std::optional<sync::Empty> sig;
