@@ -51,6 +51,11 @@ class ProcessorTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
+  // One worker runs the tasks in the order the loop submits them.
+  void useOneWorker() {
+    proc = newProcessorWith({.Chain = ch, .BlocksQueue = queue, .Logg = lo, .Stats = stats::New(lo), .DB = store},
+                            workerpool::Pool::New(1, 1), std::chrono::milliseconds(20));
+  }
   std::vector<Rec> records() const {
     std::vector<Rec> out;
     for (auto& l : sink->Lines()) out.push_back({l});
@@ -196,6 +201,7 @@ TEST(HexNoPrefix, Bytes) {
 // block is logged and does not stop the others; Stop with blocks still queued
 // leaves them there, and the store is closed at the end.
 TEST_F(ProcessorTest, LoopTakesNewestFirstAndStopLeavesTheRestQueued) {
+  useOneWorker();
   auto bad = testnode::makeTx(vectors().at("cip42-44787"));
   tc.AddBlock(10, {});
   tc.AddBlock(11, {});
@@ -254,9 +260,7 @@ TEST_F(ProcessorTest, LoopTakesNewestFirstAndStopLeavesTheRestQueued) {
 // to their end before Start returns; what is still queued stays there.
 TEST_F(ProcessorTest, StopDrainsSubmittedTasksOnly) {
   // One worker and a buffer of one: the third block waits in the loop's submit.
-  proc = newProcessorWith({.Chain = ch,
-                           .BlocksQueue = queue, .Logg = lo, .Stats = stats::New(lo), .DB = store},
-                          workerpool::Pool::New(1, 1), std::chrono::milliseconds(20));
+  useOneWorker();
   auto t = testnode::makeTx(vectors().at("eip1559-44787"));
   for (uint64_t n = 20; n < 25; ++n) tc.AddBlock(n, {});
   tc.AddBlock(25, {t});

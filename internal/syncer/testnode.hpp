@@ -258,3 +258,34 @@ class Sink final : public logg::Sink {
 };
 
 }  // namespace tavrin::testnode
+
+namespace tavrin::testnode {
+
+// True when a text-form line carries this message.
+inline bool msgIs(const std::string& line, std::string_view msg) {
+  std::string m(msg);
+  std::string want = " msg=" + (m.find(' ') == std::string::npos ? m : "\"" + m + "\"");
+  auto pos = line.find(want);
+  if (pos == std::string::npos) return false;
+  auto end = pos + want.size();
+  return end == line.size() || line[end] == ' ';
+}
+
+// The lines with this message.
+inline std::vector<std::string> withMsg(const std::vector<std::string>& lines, std::string_view msg) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    if (msgIs(l, msg)) out.push_back(l);
+  }
+  return out;
+}
+
+// The index of the first line with this message at or after from; lines.size() when none.
+inline size_t indexOf(const std::vector<std::string>& lines, std::string_view msg, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (msgIs(lines[i], msg)) return i;
+  }
+  return lines.size();
+}
+
+}  // namespace tavrin::testnode
