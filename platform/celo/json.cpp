@@ -39,6 +39,19 @@ errors::Error decodeFixed(std::string_view s, uint8_t* out, size_t n) {
   return hexutil::DecodeFixed(s, out, n);  // for its error
 }
 
+// The plain case of a quantity: prefix, 1 to 16 digits.
+bool fastUint64(std::string_view s, uint64_t& out) {
+  if (s.size() < 3 || s.size() > 18 || s[0] != '0' || s[1] != 'x') return false;
+  uint64_t v = 0;
+  for (size_t i = 2; i < s.size(); ++i) {
+    uint8_t d = detail::kHexValue[uint8_t(s[i])];
+    if (d == 0xff) return false;
+    v = v << 4 | d;
+  }
+  out = v;
+  return true;
+}
+
 errors::Error decodeBytes(std::string_view s, Bytes& out) {
   if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && s.size() % 2 == 0) {
     out.resize((s.size() - 2) / 2);
@@ -49,24 +62,47 @@ errors::Error decodeBytes(std::string_view s, Bytes& out) {
   return err;
 }
 
+// Member names with an index by length, so a key meets only names of its own length.
+template <size_t N>
+struct NameTable {
+  static constexpr size_t kMaxName = 31;
+  std::array<std::string_view, N> names;
+  std::array<std::array<int8_t, 6>, kMaxName + 1> bySize{};
+
+  constexpr explicit NameTable(std::array<std::string_view, N> n) : names(n) {
+    for (auto& row : bySize)
+      for (auto& v : row) v = -1;
+    for (size_t i = 0; i < N; ++i) {
+      auto& row = bySize[names[i].size()];
+      size_t k = 0;
+      while (row[k] >= 0) ++k;
+      row[k] = int8_t(i);
+    }
+  }
+  std::string_view operator[](size_t i) const { return names[i]; }
+
+  int Lookup(std::string_view key) const {
+    if (key.empty() || key.size() > kMaxName) return -1;
+    for (int8_t i : bySize[key.size()]) {
+      if (i < 0) break;
+      const auto& n = names[size_t(i)];
+      if (n[0] == key[0] && std::memcmp(n.data(), key.data(), key.size()) == 0) return i;
+    }
+    return -1;
+  }
+};
+
 // The members an object's decoder cares about, by index into names: each
 // non-null one is kept as an element, read when (and only when) the decoder
 // needs it, so a malformed member that a kind does not use is no error.
 template <size_t N>
 struct Members {
-  const std::array<std::string_view, N>& names;
+  const NameTable<N>& names;
   std::string_view object;
   std::array<dom::element, N> elem{};
   std::array<bool, N> present{};
 
-  int lookup(std::string_view key) const {
-    if (key.empty()) return -1;
-    for (size_t i = 0; i < N; ++i)
-      if (names[i].size() == key.size() && names[i][0] == key[0] &&
-          std::memcmp(names[i].data(), key.data(), key.size()) == 0)
-        return int(i);
-    return -1;
-  }
+  int lookup(std::string_view key) const { return names.Lookup(key); }
 
   void Read(dom::object obj) {
     for (auto [key, v] : obj) {
@@ -108,7 +144,8 @@ struct Members {
   errors::Error Uint64(int i, uint64_t& out) const {
     std::string_view s;
     if (auto e = Str(i, s)) return e;
-    auto [v, err] = hexutil::DecodeUint64(s);
+    if (fastUint64(s, out)) return {};
+    auto [v, err] = hexutil::DecodeUint64(s);  // for its error
     if (err) return Invalid(i, err);
     out = v;
     return {};
@@ -163,7 +200,7 @@ struct Members {
 
 // ---- access lists ----
 
-constexpr std::array<std::string_view, 2> kTupleNames = {"address", "storageKeys"};
+constexpr NameTable<2> kTupleNames{{"address", "storageKeys"}};
 
 errors::Error decodeAccessTuple(dom::element e, AccessTuple& t) {
   dom::object obj;
@@ -225,10 +262,10 @@ enum TxMember {
   kTxMembers
 };
 
-constexpr std::array<std::string_view, kTxMembers> kTxNames = {
+constexpr NameTable<kTxMembers> kTxNames{{
     "type",  "chainId", "nonce",       "gasPrice", "maxPriorityFeePerGas", "maxFeePerGas", "gas",
     "to",    "value",   "input",       "accessList", "v",                  "r",            "s",
-    "yParity", "feeCurrency", "gatewayFeeRecipient", "gatewayFee", "ethCompatible"};
+    "yParity", "feeCurrency", "gatewayFeeRecipient", "gatewayFee", "ethCompatible"}};
 
 errors::Result<Transaction> decodeTx(dom::object obj) {
   Members<kTxMembers> m{kTxNames, "transaction"};
@@ -340,11 +377,11 @@ enum HeaderMember {
   kHeaderMembers
 };
 
-constexpr std::array<std::string_view, kHeaderMembers> kHeaderNames = {
+constexpr NameTable<kHeaderMembers> kHeaderNames{{
     "parentHash", "miner",      "stateRoot",    "transactionsRoot", "receiptsRoot", "logsBloom",
     "number",     "gasUsed",    "timestamp",    "extraData",        "sha3Uncles",   "difficulty",
     "gasLimit",   "mixHash",    "nonce",        "baseFeePerGas",    "withdrawalsRoot", "blobGasUsed",
-    "excessBlobGas", "parentBeaconBlockRoot", "requestsHash"};
+    "excessBlobGas", "parentBeaconBlockRoot", "requestsHash"}};
 
 errors::Result<Header> decodeHeader(dom::object obj) {
   Members<kHeaderMembers> m{kHeaderNames, "header"};
@@ -380,8 +417,8 @@ errors::Result<Header> decodeHeader(dom::object obj) {
 
 enum LogMember { kLogAddress, kLogTopics, kLogData, kLogBlockNumber, kLogTxHash, kLogTxIndex, kLogBlockHash, kLogIndex, kLogRemoved, kLogMembers };
 
-constexpr std::array<std::string_view, kLogMembers> kLogNames = {
-    "address", "topics", "data", "blockNumber", "transactionHash", "transactionIndex", "blockHash", "logIndex", "removed"};
+constexpr NameTable<kLogMembers> kLogNames{{
+    "address", "topics", "data", "blockNumber", "transactionHash", "transactionIndex", "blockHash", "logIndex", "removed"}};
 
 errors::Error decodeLog(dom::element e, Log& l) {
   dom::object obj;
@@ -433,9 +470,9 @@ enum ReceiptMember {
   kReceiptMembers
 };
 
-constexpr std::array<std::string_view, kReceiptMembers> kReceiptNames = {
+constexpr NameTable<kReceiptMembers> kReceiptNames{{
     "status", "transactionHash", "blockNumber", "cumulativeGasUsed", "gasUsed",   "logsBloom",
-    "logs",   "type",            "contractAddress", "effectiveGasPrice", "blockHash", "transactionIndex"};
+    "logs",   "type",            "contractAddress", "effectiveGasPrice", "blockHash", "transactionIndex"}};
 
 errors::Result<Receipt> decodeReceipt(dom::object obj) {
   Members<kReceiptMembers> m{kReceiptNames, "receipt"};
