@@ -11,10 +11,13 @@
 #include <mutex>
 #include <string>
 
-#include "logg/logg.hpp"
 #include "platform/errors/errors.hpp"
 
 struct MDB_env;
+
+namespace tavrin::logg {
+class Logger;
+}  // namespace tavrin::logg
 
 namespace tavrin::db {
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "logg/logg.hpp"
+
 namespace tavrin::pool {
 
 namespace {

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "logg/logg.hpp"
 #include "platform/workerpool/workerpool.hpp"
+
+namespace tavrin::logg {
+class Logger;
+}  // namespace tavrin::logg
 
 namespace tavrin::pool {
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "logg/logg.hpp"
+
 namespace tavrin::pool {
 namespace {
 

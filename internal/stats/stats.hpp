@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "logg/logg.hpp"
+
+namespace tavrin::logg {
+class Logger;
+}  // namespace tavrin::logg
 
 namespace tavrin::stats {
 

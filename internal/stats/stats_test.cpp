@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "logg/logg.hpp"
+
 namespace tavrin::stats {
 namespace {
 

@@ -18,7 +18,26 @@
 #include "platform/workerpool/workerpool.hpp"
 
 #ifdef TAVRIN_HAVE_LIBBACKTRACE
+#if __has_include(<backtrace.h>)
 #include <backtrace.h>
+#else
+// GCC's libbacktrace; its header sits in GCC's own include directory, which
+// other compilers do not search.
+extern "C" {
+struct backtrace_state;
+typedef void (*backtrace_error_callback)(void* data, const char* msg, int errnum);
+typedef int (*backtrace_full_callback)(void* data, uintptr_t pc, const char* filename, int lineno,
+                                       const char* function);
+typedef void (*backtrace_syminfo_callback)(void* data, uintptr_t pc, const char* symname, uintptr_t symval,
+                                           uintptr_t symsize);
+struct backtrace_state* backtrace_create_state(const char* filename, int threaded,
+                                               backtrace_error_callback error_callback, void* data);
+int backtrace_pcinfo(struct backtrace_state* state, uintptr_t pc, backtrace_full_callback callback,
+                     backtrace_error_callback error_callback, void* data);
+int backtrace_syminfo(struct backtrace_state* state, uintptr_t addr, backtrace_syminfo_callback callback,
+                      backtrace_error_callback error_callback, void* data);
+}
+#endif
 #endif
 
 namespace {
