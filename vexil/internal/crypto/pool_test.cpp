@@ -13,7 +13,7 @@ struct Obj {
   std::atomic<int> holders{0};
 };
 
-TEST(Pool, ReusesIdleObjectsAndKeepsABoundedNumber) {
+TEST(KeccakStatePool, ReusesIdleObjectsAndKeepsABoundedNumber) {
   int made = 0;
   Pool<Obj> pool([&] { made++; return std::make_unique<Obj>(); }, 2);
   auto a = pool.Get();
@@ -35,7 +35,7 @@ TEST(Pool, ReusesIdleObjectsAndKeepsABoundedNumber) {
   EXPECT_EQ(pool.Idle(), 2u);
 }
 
-TEST(Pool, AnotherThreadBorrowsIdleObjects) {
+TEST(KeccakStatePool, AnotherThreadBorrowsIdleObjects) {
   Pool<Obj> pool([] { return std::make_unique<Obj>(); });
   auto a = pool.Get();
   Obj* raw = a.get();
@@ -49,7 +49,7 @@ TEST(Pool, AnotherThreadBorrowsIdleObjects) {
   EXPECT_EQ(got, raw);
 }
 
-TEST(Pool, AnObjectIsHeldByOneThreadAtATime) {
+TEST(KeccakStatePool, AnObjectIsHeldByOneThreadAtATime) {
   std::atomic<int> made{0};
   Pool<Obj> pool([&] { made++; return std::make_unique<Obj>(); });
   std::atomic<int> overlaps{0};

@@ -134,7 +134,7 @@ TEST(TxAnswer, BadAnswersAreErrorsAndLeaveTheLocation) {
 }
 
 // Requests go to a scripted node, which records what went on the wire.
-class Wire : public ::testing::Test {
+class EthWire : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [http, err] = jsonrpc::NewHTTPClient(node.url());
@@ -155,7 +155,7 @@ class Wire : public ::testing::Test {
   std::shared_ptr<vexil::Client> client;
 };
 
-TEST_F(Wire, ParamsAndNullAnswers) {
+TEST_F(EthWire, ParamsAndNullAnswers) {
   node.SetHandler([](std::string_view, std::string_view) { return Answer::Null(); });
   const celo::Hash h = celo::Hash::FromHex(vectors()[0].hash).value;
   auto msg = std::make_shared<vexiltypes::Message>();
@@ -197,7 +197,7 @@ TEST_F(Wire, ParamsAndNullAnswers) {
   EXPECT_EQ(out, hexutil::Bytes{9});
 }
 
-TEST_F(Wire, BlockNumberIsTakenWhenTheRequestIsMade) {
+TEST_F(EthWire, BlockNumberIsTakenWhenTheRequestIsMade) {
   node.SetHandler([](std::string_view, std::string_view) { return Answer::Null(); });
   BigInt n = 10;
   auto f = BlockByNumber(n);
@@ -207,7 +207,7 @@ TEST_F(Wire, BlockNumberIsTakenWhenTheRequestIsMade) {
   EXPECT_EQ(sent(0).second, R"(["0xa",true])");
 }
 
-TEST_F(Wire, AnswersDecodeIntoTheirLocations) {
+TEST_F(EthWire, AnswersDecodeIntoTheirLocations) {
   const auto& v = vectors()[2];
   node.On("eth_getBlockByNumber", Answer::Result(tb::BlockAnswer(12, vectorJSON())));
   node.On("eth_getTransactionByHash", Answer::Result(v.json));
@@ -253,7 +253,7 @@ class CountingFunc : public vexiltypes::Func {
   errors::Result<hexutil::Bytes> r_;
 };
 
-TEST_F(Wire, CallInputMadeByFunc) {
+TEST_F(EthWire, CallInputMadeByFunc) {
   node.On("eth_call", Answer::Result("\"0x0102\""));
   auto fn = std::make_shared<CountingFunc>(errors::Result<hexutil::Bytes>{{0x0a, 0x0b}, {}});
   auto msg = std::make_shared<vexiltypes::Message>();
@@ -284,7 +284,7 @@ TEST_F(Wire, CallInputMadeByFunc) {
   EXPECT_EQ(sent(2).second, R"([{"gas":"0x10"},"latest"])");
 }
 
-TEST_F(Wire, FailingFuncSendsNothing) {
+TEST_F(EthWire, FailingFuncSendsNothing) {
   const errors::Error cannot = errors::New("cannot encode");
   auto msg = std::make_shared<vexiltypes::Message>();
   msg->Func = std::make_shared<CountingFunc>(errors::Result<hexutil::Bytes>{{}, cannot});
