@@ -1,6 +1,7 @@
 #include "cmd/tavrin/init.hpp"
+#include "cmd/tavrin/service.hpp"
 
 int main(int argc, char** argv) {
   tavrin::cmd::init(argc, argv);
-  return 0;
+  tavrin::cmd::serviceMain();
 }
