@@ -293,6 +293,29 @@ TEST(DB, OpenFailsClearlyOnBadPaths) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
   fs::remove(dir.file());
 
+  // A valid store whose name "blocks" is taken by a plain entry: no bucket.
+  {
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    ASSERT_EQ(mdb_env_open(env, dir.file().c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
+    MDB_txn* txn = nullptr;
+    MDB_dbi main = 0;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &main), 0);
+    MDB_val k{6, const_cast<char*>("blocks")}, v{1, const_cast<char*>("x")};
+    ASSERT_EQ(mdb_put(txn, main, &k, &v, 0), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  auto [d3, e3] = Open(dir.file(), {});
+  EXPECT_FALSE(d3);
+  EXPECT_EQ(e3.Text().rfind("create bucket: ", 0), 0u) << e3.Text();
+  StoreOptions quick;
+  quick.lockWait = std::chrono::milliseconds(1);
+  auto [d4, e4] = Open(dir.file(), {}, quick);  // the failed open let the lock go
+  EXPECT_EQ(e4.Text().find("held by another process"), std::string::npos) << e4.Text();
+  fs::remove(dir.file());
+
   // A directory we may not write to (root would ignore the mode: drop to nobody).
   ::chmod(dir.path.c_str(), 0555);
   int status = inChild([&] {
