@@ -55,15 +55,42 @@ Message& Message::SetCallMsg(celo::CallMsg callMsg) {
 errors::Error Message::AppendJSON(std::string& out) const {
   out.push_back('{');
   auto key = [&](std::string_view name) { jf::key(out, name); };
-  if (From != addr0) key("from"), jf::fixed(out, From);
-  if (To) key("to"), jf::fixed(out, *To);
-  if (Nonce != 0) key("nonce"), jf::uint(out, Nonce);
-  if (GasPrice) key("gasPrice"), jf::big(out, *GasPrice);
-  if (GasFeeCap) key("gasFeeCap"), jf::big(out, *GasFeeCap);
-  if (GasTipCap) key("gasTipCap"), jf::big(out, *GasTipCap);
-  if (Gas > 0) key("gas"), jf::uint(out, Gas);
-  if (Value) key("value"), jf::big(out, *Value);
-  if (Input && !Input->empty()) key("data"), jf::bytes(out, *Input);
+  if (From != addr0) {
+    key("from");
+    jf::fixed(out, From);
+  }
+  if (To) {
+    key("to");
+    jf::fixed(out, *To);
+  }
+  if (Nonce != 0) {
+    key("nonce");
+    jf::uint(out, Nonce);
+  }
+  if (GasPrice) {
+    key("gasPrice");
+    jf::big(out, *GasPrice);
+  }
+  if (GasFeeCap) {
+    key("gasFeeCap");
+    jf::big(out, *GasFeeCap);
+  }
+  if (GasTipCap) {
+    key("gasTipCap");
+    jf::big(out, *GasTipCap);
+  }
+  if (Gas > 0) {
+    key("gas");
+    jf::uint(out, Gas);
+  }
+  if (Value) {
+    key("value");
+    jf::big(out, *Value);
+  }
+  if (Input && !Input->empty()) {
+    key("data");
+    jf::bytes(out, *Input);
+  }
   if (!AccessList.empty()) {
     key("accessList");
     out.push_back('[');

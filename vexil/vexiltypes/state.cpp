@@ -28,9 +28,18 @@ celo::Hash Account::CodeHash() {
 
 errors::Error Account::AppendJSON(std::string& out) const {
   out.push_back('{');
-  if (Nonce > 0) jf::key(out, "nonce"), jf::uint(out, Nonce);
-  if (Balance) jf::key(out, "balance"), jf::big(out, *Balance);
-  if (!Code.empty()) jf::key(out, "code"), jf::bytes(out, Code);
+  if (Nonce > 0) {
+    jf::key(out, "nonce");
+    jf::uint(out, Nonce);
+  }
+  if (Balance) {
+    jf::key(out, "balance");
+    jf::big(out, *Balance);
+  }
+  if (!Code.empty()) {
+    jf::key(out, "code");
+    jf::bytes(out, Code);
+  }
   if (Storage && !Storage->empty()) {
     jf::key(out, "stateDiff");
     out.push_back('{');
