@@ -69,6 +69,18 @@ TEST(BlockAnswer, NoTransactions) {
   }
 }
 
+TEST(BlockAnswer, LargerThanTheKeptParser) {
+  std::string text = tb::BlockAnswer(4, vectorJSON());
+  text.insert(1, R"("padding":")" + std::string(size_t(5) << 20, 'a') + "\",");
+  celo::Block b;
+  ASSERT_FALSE(decodeBlock(b, text));
+  EXPECT_EQ(b.NumberU64(), 4u);
+  EXPECT_EQ(b.Transactions().size(), vectors().size());
+  // The thread's own parser still serves small answers afterwards.
+  ASSERT_FALSE(decodeBlock(b, tb::BlockAnswer(5, {})));
+  EXPECT_EQ(b.NumberU64(), 5u);
+}
+
 TEST(BlockAnswer, OverwritesTheWholeBlock) {
   celo::Block b;
   ASSERT_FALSE(decodeBlock(b, tb::BlockAnswer(1, vectorJSON())));

@@ -8,7 +8,7 @@ namespace tavrin::eth::detail {
 
 // A parser per thread keeps its buffers between answers; larger answers get a
 // parser of their own, so that a thread does not keep their memory for good.
-inline constexpr size_t kKeptParserCapacity = size_t(16) << 20;
+inline constexpr size_t kKeptParserCapacity = size_t(4) << 20;
 
 // Parses data (which has simdjson's padding behind it) and calls fn with the
 // document's root element; fn's error is returned.
