@@ -109,6 +109,11 @@ errors::Result<std::unique_ptr<Node>> Node::Start(Options o) {
     n->Stop();
     return {nullptr, errors::Wrapf(err, "dev node does not answer: {}", err.Text())};
   }
+  std::string want = "0x" + fmt::format("{:x}", o.chainId);
+  if (!id.is_string() || id.as_string() != want) {
+    n->Stop();
+    return {nullptr, errors::Errorf("dev node answers chain id {}, want {}", boost::json::serialize(id), want)};
+  }
   return {std::move(n), {}};
 }
 
