@@ -268,7 +268,7 @@ TEST_F(WS, UnansweredUnsubscribeWaitsUntilTheClientCloses) {
 TEST_F(WS, NoPongInTimeIsALostConnection) {
   WSOptions opts;
   opts.PingInterval = 20ms;
-  opts.PongTimeout = 100ms;
+  opts.PongTimeout = kWait;
   {
     // Answered pings keep the connection.
     auto c = dial(opts);
@@ -279,6 +279,7 @@ TEST_F(WS, NoPongInTimeIsALostConnection) {
     EXPECT_EQ(ws.connectionsEver(), 1u);
   }
   ws.IgnorePings(true);
+  opts.PongTimeout = 100ms;
   auto c = dial(opts);
   auto ch = sync::MakeChan<HeaderPtr>(10);
   auto sub = subscribe(*c, ch);

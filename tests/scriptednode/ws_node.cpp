@@ -306,17 +306,17 @@ size_t WSNode::SendHeads(uint64_t first, size_t count) {
     std::lock_guard l(st_->mu);
     st_->sendTimes.assign(count, Clock::time_point{});
   }
-  std::vector<std::string> heads;
-  heads.reserve(count);
-  for (size_t i = 0; i < count; ++i) heads.push_back(HeaderJSON(first + i));
+  auto heads = std::make_shared<std::vector<std::string>>();
+  heads->reserve(count);
+  for (size_t i = 0; i < count; ++i) heads->push_back(HeaderJSON(first + i));
   size_t reached = 0;
   bool stamped = false;
   for (auto& s : sessions()) {
     Session* raw = s.get();
     asio::post(s->ioc, [raw, heads, stamp = !stamped] {
       for (const auto& sub : raw->subs) {
-        for (size_t i = 0; i < heads.size(); ++i) {
-          raw->send(notificationText(sub, heads[i]), stamp && &sub == &raw->subs.front() ? int64_t(i) : -1);
+        for (size_t i = 0; i < heads->size(); ++i) {
+          raw->send(notificationText(sub, (*heads)[i]), stamp && &sub == &raw->subs.front() ? int64_t(i) : -1);
         }
       }
     });
