@@ -106,69 +106,76 @@ inline std::string receiptJSON(const Tx& t, uint64_t block) {
          std::string(512, '0') + R"(","logs":[]})";
 }
 
-// Installs a handler on node that answers from the blocks put in.
+// Installs a handler on node that answers from the blocks put in. The
+// handler owns the state, so a connection thread that still answers while the
+// test ends finds it alive.
 class Chain {
  public:
   explicit Chain(scriptednode::ScriptedNode& node) {
-    node.SetHandler([this](std::string_view method, std::string_view params) { return answer(method, params); });
+    node.SetHandler([st = st_](std::string_view method, std::string_view params) { return st->answer(method, params); });
   }
 
   void AddBlock(uint64_t number, std::vector<Tx> txs) {
-    std::lock_guard l(m_);
+    std::lock_guard l(st_->m);
     for (const auto& t : txs) {
-      txs_[t.hash] = t;
-      txBlock_[t.hash] = number;
+      st_->txs[t.hash] = t;
+      st_->txBlock[t.hash] = number;
     }
-    blocks_[number] = blockJSON(number, txs);
+    st_->blocks[number] = blockJSON(number, txs);
   }
   // The eth_call answer (a revert with a reason, by default).
   void SetCallAnswer(Answer a) {
-    std::lock_guard l(m_);
-    call_ = std::move(a);
+    std::lock_guard l(st_->m);
+    st_->call = std::move(a);
   }
   // Receipt fetches are answered with this error instead.
   void FailReceipts(std::optional<Answer> a) {
-    std::lock_guard l(m_);
-    receiptErr_ = std::move(a);
+    std::lock_guard l(st_->m);
+    st_->receiptErr = std::move(a);
   }
   // A block fetch of this number is answered with this error.
   void FailBlock(uint64_t number, Answer a) {
-    std::lock_guard l(m_);
-    blockErr_[number] = std::move(a);
+    std::lock_guard l(st_->m);
+    st_->blockErr[number] = std::move(a);
   }
 
  private:
-  std::optional<Answer> answer(std::string_view method, std::string_view params) {
-    simdjson::dom::parser p;
-    simdjson::dom::element el;
-    if (p.parse(params.data(), params.size()).get(el)) return Answer::Error(-32602, "bad params");
-    std::lock_guard l(m_);
-    if (method == "eth_getBlockByNumber") {
-      std::string_view num = el.at(0).get_string().value();
-      uint64_t n = std::stoull(std::string(num.substr(2)), nullptr, 16);
-      if (auto it = blockErr_.find(n); it != blockErr_.end()) return it->second;
-      auto it = blocks_.find(n);
-      return it == blocks_.end() ? Answer::Null() : Answer::Result(it->second);
+  struct State {
+    std::optional<Answer> answer(std::string_view method, std::string_view params) {
+      simdjson::dom::parser p;
+      simdjson::dom::element el;
+      if (p.parse(params.data(), params.size()).get(el)) return Answer::Error(-32602, "bad params");
+      std::lock_guard l(m);
+      if (method == "eth_getBlockByNumber") {
+        std::string_view num;
+        if (el.at(0).get_string().get(num) || num.size() < 3) return Answer::Error(-32602, "bad block number");
+        uint64_t n = std::stoull(std::string(num.substr(2)), nullptr, 16);
+        if (auto it = blockErr.find(n); it != blockErr.end()) return it->second;
+        auto it = blocks.find(n);
+        return it == blocks.end() ? Answer::Null() : Answer::Result(it->second);
+      }
+      if (method == "eth_getTransactionByHash" || method == "eth_getTransactionReceipt") {
+        std::string_view hv;
+        if (el.at(0).get_string().get(hv)) return Answer::Error(-32602, "bad hash");
+        auto it = txs.find(std::string(hv));
+        if (it == txs.end()) return Answer::Null();
+        if (method == "eth_getTransactionByHash") return Answer::Result(it->second.json);
+        if (receiptErr) return *receiptErr;
+        return Answer::Result(receiptJSON(it->second, txBlock[it->first]));
+      }
+      if (method == "eth_call") return call;
+      return std::nullopt;
     }
-    if (method == "eth_getTransactionByHash" || method == "eth_getTransactionReceipt") {
-      std::string h(el.at(0).get_string().value());
-      auto it = txs_.find(h);
-      if (it == txs_.end()) return Answer::Null();
-      if (method == "eth_getTransactionByHash") return Answer::Result(it->second.json);
-      if (receiptErr_) return *receiptErr_;
-      return Answer::Result(receiptJSON(it->second, txBlock_[h]));
-    }
-    if (method == "eth_call") return call_;
-    return std::nullopt;
-  }
 
-  std::mutex m_;
-  std::map<uint64_t, std::string> blocks_;
-  std::map<std::string, Tx> txs_;
-  std::map<std::string, uint64_t> txBlock_;
-  std::map<uint64_t, Answer> blockErr_;
-  std::optional<Answer> receiptErr_;
-  Answer call_ = Answer::Error(3, "execution reverted: boom");
+    std::mutex m;
+    std::map<uint64_t, std::string> blocks;
+    std::map<std::string, Tx> txs;
+    std::map<std::string, uint64_t> txBlock;
+    std::map<uint64_t, Answer> blockErr;
+    std::optional<Answer> receiptErr;
+    Answer call = Answer::Error(3, "execution reverted: boom");
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 }  // namespace tavrin::testnode
