@@ -12,6 +12,9 @@
 #include "tests/scriptednode/scripted_node.hpp"
 #include "vexil/client.hpp"
 #include "vexil/internal/module/factory.hpp"
+#if TAVRIN_BENCH_CHAIN_RECEIPTS
+#include "vexil/module/eth/tx.hpp"
+#endif
 
 namespace tavrin::benchjsonrpc {
 
@@ -86,11 +89,13 @@ std::string hexOf(size_t bytes, char d) { return "0x" + std::string(bytes * 2, d
 
 std::string receiptJSON() {
   std::string log = R"({"address":")" + hexOf(20, 'a') + R"(","topics":[")" + hexOf(32, '1') + R"(",")" +
-                    hexOf(32, '2') + R"("],"data":")" + hexOf(64, '3') + R"(","logIndex":"0x0","removed":false})";
+                    hexOf(32, '2') + R"("],"data":")" + hexOf(64, '3') + R"(","blockNumber":"0x1b4","transactionHash":")" +
+                    hexOf(32, 'c') + R"(","transactionIndex":"0x0","blockHash":")" + hexOf(32, 'b') +
+                    R"(","logIndex":"0x0","removed":false})";
   std::string bloom = hexOf(256, '0');
   return R"({"blockHash":")" + hexOf(32, 'b') + R"(","blockNumber":"0x1b4","contractAddress":null,)" +
          R"("cumulativeGasUsed":"0x5208","effectiveGasPrice":"0x3b9aca00","from":")" + hexOf(20, 'f') +
-         R"(","gasUsed":"0x5208","logs":[)" + log + "," + log + R"(],"logsBloom":")" + bloom +
+         R"(","gasUsed":"0x5208","logs":[)" + log + R"(],"logsBloom":")" + bloom +
          R"(","status":"0x1","to":")" + hexOf(20, 'e') + R"(","transactionHash":")" + hexOf(32, 'c') +
          R"(","transactionIndex":"0x0","type":"0x2"})";
 }
@@ -200,6 +205,33 @@ void BM_Batch1000_Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
 }
 BENCHMARK(BM_Batch1000_Decode)->Unit(benchmark::kMicrosecond);
+
+#if TAVRIN_BENCH_CHAIN_RECEIPTS
+// The same decode into the chain-data library's receipts, through eth_getTransactionReceipt's own factory.
+void BM_Batch1000_DecodeChainReceipts(benchmark::State& state) {
+  auto& f = fx();
+  std::string body = f.answerBody;
+  body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  std::vector<celo::Receipt> out(kBatch);
+  std::vector<vexiltypes::RPCCallerPtr> calls;
+  for (int i = 0; i < kBatch; ++i) calls.push_back(eth::TxReceipt(celo::Hash{})->Returns(out[i]));
+  std::vector<jsonrpc::BatchElem> elems(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kBatch; ++i) elems[i] = calls[i]->CreateRequest().value;
+    state.ResumeTiming();
+    if (auto err = jsonrpc::DecodeBatchAnswer(simdjson::padded_string_view(body.data(), body.size(), body.capacity()), 1, elems))
+      state.SkipWithError(err.Text().c_str());
+    for (int i = 0; i < kBatch; ++i)
+      if (auto err = calls[i]->HandleResponse(elems[i])) {
+        state.SkipWithError(err.Text().c_str());
+        break;
+      }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_Batch1000_DecodeChainReceipts)->Unit(benchmark::kMicrosecond);
+#endif
 
 // The split alone: ids matched and raw results stored, nothing decoded.
 void BM_Batch1000_Split(benchmark::State& state) {
