@@ -352,6 +352,7 @@ class ConnT final : public Conn {
 
  private:
   enum State { kDialing, kOpen, kDead };
+  static constexpr size_t kKeptBuffer = size_t(1) << 20;
   struct Out {
     std::string text;
     bool ping;
@@ -428,6 +429,8 @@ class ConnT final : public Conn {
     buf_.prepare(simdjson::SIMDJSON_PADDING);  // parse in place: padding must be readable
     handle(std::string_view(static_cast<const char*>(buf_.data().data()), n));
     buf_.consume(n);
+    // One huge message must not pin its buffer for the life of the connection.
+    if (buf_.capacity() > kKeptBuffer) buf_.shrink_to_fit();
     if (state_ != kDead) read();
   }
 
