@@ -85,7 +85,7 @@ bool CallErrors::Is(const errors::Error& target) const {
 
 namespace {
 
-// Double-quoted with Go-like escapes: quotes, backslashes and non-printable bytes.
+// Double-quoted, with quotes, backslashes and non-printable bytes escaped.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
