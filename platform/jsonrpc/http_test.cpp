@@ -327,3 +327,33 @@ TEST(HTTPClient, UnencodableRequestSendsNothing) {
 
 }  // namespace
 }  // namespace tavrin::jsonrpc
+
+namespace tavrin::jsonrpc {
+namespace {
+
+// The node's own lookup order, which other packages' tests rely on.
+TEST(ScriptedNode, AnswersByParamsThenMethodThenHandler) {
+  scriptednode::ScriptedNode node;
+  node.On("m", R"([ "0x1", true ])", scriptednode::Answer::Result(R"("by params")"));
+  node.On("m", scriptednode::Answer::Result(R"("by method")"));
+  node.SetHandler([](std::string_view method, std::string_view params) -> std::optional<scriptednode::Answer> {
+    if (method == "h") return scriptednode::Answer::Result("\"" + std::string(params.size() > 2 ? "args" : "none") + "\"");
+    return std::nullopt;
+  });
+  auto [c, err] = NewHTTPClient(node.url());
+  ASSERT_FALSE(err);
+  std::string res;
+  ASSERT_FALSE(c->Call({}, &res, "m", {"0x1", true}));
+  EXPECT_EQ(res, R"("by params")");
+  ASSERT_FALSE(c->Call({}, &res, "m", {"0x2"}));
+  EXPECT_EQ(res, R"("by method")");
+  ASSERT_FALSE(c->Call({}, &res, "h", {}));
+  EXPECT_EQ(res, R"("none")");
+  auto e = c->Call({}, &res, "unknown", {});
+  EXPECT_TRUE(IsNodeError(e));
+  EXPECT_EQ(errors::As<NodeError>(e)->Code(), -32601);
+  EXPECT_EQ(node.requestCount(), 4u);
+}
+
+}  // namespace
+}  // namespace tavrin::jsonrpc
