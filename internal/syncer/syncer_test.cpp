@@ -151,20 +151,32 @@ TEST_F(SyncerTest, HttpEndpointRetriesWithBackoff) {
   EXPECT_TRUE(sink->Lines().empty());
 }
 
-// A lost connection: a new attempt at once that logs the error, then the
-// subscription is back and heads flow again.
+// A lost connection: a new attempt at once that logs the error that ended
+// the subscription; attempts refused after it wait and log the same error
+// again; then the subscription is back and heads flow again.
 TEST_F(SyncerTest, LostConnectionResubscribesAtOnce) {
-  for (uint64_t n = 1; n <= 2; ++n) tc.AddBlock(n, {});
+  tc.AddBlock(2, {});
   auto s = make(ws.url());
   s->StartRealtime();
   ASSERT_TRUE(ws.WaitForSubscriptions(1, 10s));
+  ws.RefuseSubscriptions(Answer::Error(-32000, "too busy"));
   ws.DropConnections();
+  // The first attempt after the loss ran at once and was refused.
+  auto w = RecvWithin(clock->Waits());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(waitLines("resubscribing after failed subscription", 1));
+  ws.RefuseSubscriptions(std::nullopt);
+  clock->Advance(*w);
   ASSERT_TRUE(ws.WaitForSubscriptions(2, 10s));
   ASSERT_TRUE(waitLines("realtime syncer connected to ws endpoint", 2));
   auto re = withMsg(sink->Lines(), "resubscribing after failed subscription");
-  ASSERT_EQ(re.size(), 1u);
-  EXPECT_NE(re[0].find("level=ERROR"), std::string::npos);
-  EXPECT_NE(re[0].find(" error="), std::string::npos);
+  ASSERT_EQ(re.size(), 2u);
+  for (const auto& r : re) {
+    EXPECT_NE(r.find("level=ERROR"), std::string::npos);
+    // Both carry the error of the lost connection, not the refusal.
+    EXPECT_EQ(r.substr(r.find(" error=")), re[0].substr(re[0].find(" error=")));
+    EXPECT_EQ(r.find("too busy"), std::string::npos) << r;
+  }
   ws.SendHeads(2, 1);
   ASSERT_TRUE(waitLines("queued block"));
   EXPECT_EQ(queued(), std::vector<uint64_t>{2});
