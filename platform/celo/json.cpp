@@ -259,13 +259,35 @@ enum TxMember {
   kGatewayFeeRecipient,
   kGatewayFee,
   kEthCompatible,
+  kHash,
   kTxMembers
 };
 
 constexpr NameTable<kTxMembers> kTxNames{{
     "type",  "chainId", "nonce",       "gasPrice", "maxPriorityFeePerGas", "maxFeePerGas", "gas",
     "to",    "value",   "input",       "accessList", "v",                  "r",            "s",
-    "yParity", "feeCurrency", "gatewayFeeRecipient", "gatewayFee", "ethCompatible"}};
+    "yParity", "feeCurrency", "gatewayFeeRecipient", "gatewayFee", "ethCompatible", "hash"}};
+
+// A kind that is not encoded here: the node's hash stands for it, and the
+// common members it sent are kept.
+errors::Result<Transaction> decodeOpaqueTx(const Members<kTxMembers>& m, TxData d) {
+  d.NodeHash.emplace();
+  if (auto e = m.Need(kHash)) return {{}, e};
+  if (auto e = m.Fixed(kHash, *d.NodeHash)) return {{}, e};
+  auto optU64 = [&](int i, uint64_t& out) { return m.Has(i) ? m.Uint64(i, out) : errors::Error(); };
+  auto optWord = [&](int i, U256& out) { return m.Has(i) ? m.Word(i, out) : errors::Error(); };
+  if (auto e = optU64(kNonce, d.Nonce)) return {{}, e};
+  if (auto e = optU64(kGas, d.Gas)) return {{}, e};
+  for (auto [i, w] : {std::pair{int(kValue), &d.Value}, {int(kChainId), &d.ChainID}, {int(kGasPrice), &d.GasPrice},
+                      {int(kTip), &d.GasTipCap}, {int(kFeeCap), &d.GasFeeCap}})
+    if (auto e = optWord(i, *w)) return {{}, e};
+  if (m.Has(kInput))
+    if (auto e = m.Data(kInput, d.Data)) return {{}, e};
+  if (auto e = m.OptFixed(kTo, d.To)) return {{}, e};
+  if (m.Has(kAccessList))
+    if (auto e = decodeAccessList(m, kAccessList, d.AccessList)) return {{}, e};
+  return {Transaction(std::move(d)), {}};
+}
 
 errors::Result<Transaction> decodeTx(dom::object obj) {
   Members<kTxMembers> m{kTxNames, "transaction"};
@@ -275,12 +297,13 @@ errors::Result<Transaction> decodeTx(dom::object obj) {
   if (m.Has(kType)) {
     uint64_t t = 0;
     if (auto e = m.Uint64(kType, t)) return {{}, e};
-    if (t > 0xff || !IsSupportedTxType(uint8_t(t))) {
+    if (t > 0xff || !IsKnownTxType(uint8_t(t))) {
       std::string_view s;
       (void)m.Str(kType, s);
       return {{}, errors::Wrapf(ErrTxTypeNotSupported, "transaction type {} not supported", s)};
     }
     d.Type = uint8_t(t);
+    if (!IsSupportedTxType(d.Type)) return decodeOpaqueTx(m, std::move(d));
   }
   const bool typed = d.Type != LegacyTxType;
   const bool dynamic = typed && d.Type != AccessListTxType;

@@ -27,10 +27,12 @@ namespace tavrin::celo {
 errors::Result<Header> DecodeHeader(std::string_view json);
 errors::Result<Header> DecodeHeader(simdjson::dom::element v);
 
-// A full transaction object of a supported kind. "type" absent means legacy;
-// a legacy object is of the Celo shape when "ethCompatible" is false, or when
-// "ethCompatible" is absent and one of "feeCurrency", "gatewayFeeRecipient",
-// "gatewayFee" is there. Other kinds give an error wrapping ErrTxTypeNotSupported.
+// A full transaction object. "type" absent means legacy; a legacy object is
+// of the Celo shape when "ethCompatible" is false, or when "ethCompatible" is
+// absent and one of "feeCurrency", "gatewayFeeRecipient", "gatewayFee" is
+// there. Kinds 0x03, 0x04 and 0x7e (a Celo block may hold a deposit) need the
+// node's "hash" and keep their common members; other kinds give an error
+// wrapping ErrTxTypeNotSupported.
 errors::Result<Transaction> DecodeTransaction(std::string_view json);
 errors::Result<Transaction> DecodeTransaction(simdjson::dom::element v);
 

@@ -108,13 +108,52 @@ TEST(DecodeTransaction, MalformedMembers) {
   }
 }
 
-TEST(DecodeTransaction, UnsupportedKinds) {
-  for (const char* type : {"\"0x3\"", "\"0x4\"", "\"0x7e\"", "\"0x7a\"", "\"0xff\"", "\"0x100\""}) {
+TEST(DecodeTransaction, UnknownKindsRefused) {
+  for (const char* type : {"\"0x5\"", "\"0x7a\"", "\"0x7f\"", "\"0xff\"", "\"0x100\""}) {
     SCOPED_TRACE(type);
-    auto [tx, err] = DecodeTransaction(edit(kDynamic, {{"type", type}}));
+    auto [tx, err] = DecodeTransaction(edit(kDynamic, {{"type", type}, {"hash", "\"0x62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2ceb\""}}));
     EXPECT_TRUE(errors::Is(err, ErrTxTypeNotSupported)) << err.Text();
   }
   EXPECT_TRUE(errors::Is(DecodeTransaction(edit(kDynamic, {{"type", "\"0xzz\""}})).err, hexutil::ErrSyntax));
+}
+
+// A block of a Celo network may hold kinds that no signer here handles (every
+// block of an OP-stack chain starts with a deposit): they decode, carrying the
+// node's hash, so that the block around them still decodes.
+const char* kDeposit = R"({"type":"0x7e","sourceHash":"0x1a5f0b3d40cb4ba8e0fd0ab1cf4bb1fb51ab03d7e9b7d1bb51bd8d34e82e1d5b","from":"0xdeaddeaddeaddeaddeaddeaddeaddeaddead0001","to":"0x4200000000000000000000000000000000000015","mint":"0x0","value":"0x0","gas":"0xf4240","isSystemTx":false,"input":"0x440a5e20000008dd","nonce":"0x12","gasPrice":"0x0","v":"0x0","r":"0x0","s":"0x0","hash":"0x9e6b7a8d4bc2a1e94ec6d7a2c1f0b6f9dd2f2e1a4b3c6d5e8f7a0b1c2d3e4f50","blockNumber":"0x1b2c3d","transactionIndex":"0x0"})";
+
+TEST(DecodeTransaction, KindsCarriedWithTheNodesHash) {
+  Transaction dep = mustDecode(kDeposit);
+  EXPECT_EQ(dep.Type(), DepositTxType);
+  EXPECT_EQ(dep.Hash().Hex(), "0x9e6b7a8d4bc2a1e94ec6d7a2c1f0b6f9dd2f2e1a4b3c6d5e8f7a0b1c2d3e4f50");
+  EXPECT_EQ(dep.Nonce(), 0x12u);
+  EXPECT_EQ(dep.Gas(), 0xf4240u);
+  EXPECT_EQ(dep.To()->Hex(), "0x4200000000000000000000000000000000000015");
+  EXPECT_EQ(dep.Data().size(), 8u);
+  EXPECT_TRUE(dep.MarshalBinary().empty());
+  EXPECT_TRUE(errors::Is(NewLondonSigner(42220)->Sender(dep).err, ErrTxTypeNotSupported));
+
+  Transaction blob = mustDecode(edit(kDynamic, {{"type", "\"0x3\""}, {"hash", "\"0x62f27cc16b37c16f6791614bf5320cba1eb5615496b0a61edcb79535063a2ceb\""}}));
+  EXPECT_EQ(blob.Type(), BlobTxType);
+  EXPECT_EQ(blob.GasPrice(), BigInt(0x399feefec07));  // fee cap, as the other dynamic-fee kinds
+  EXPECT_EQ(blob.AccessList().size(), 1u);
+  EXPECT_TRUE(errors::Is(NewLondonSigner(44787)->Sender(blob).err, ErrTxTypeNotSupported));
+
+  // Without the node's hash there is nothing to stand for it.
+  for (const char* type : {"\"0x3\"", "\"0x4\"", "\"0x7e\""}) {
+    EXPECT_EQ(DecodeTransaction(edit(kDeposit, {{"type", type}}, {"hash"})).err.Text(),
+              "missing required field \"hash\" in transaction");
+    EXPECT_TRUE(DecodeTransaction(edit(kDeposit, {{"type", type}, {"hash", "\"0x9e6b\""}})).err);
+  }
+  EXPECT_TRUE(DecodeTransaction(edit(kDeposit, {{"gas", "\"0xzz\""}})).err);
+
+  simdjson::dom::parser p;
+  simdjson::dom::element list = p.parse(std::string("[") + kDeposit + "," + kDynamic + "]");
+  auto [txs, err] = DecodeTransactions(list);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(txs.size(), 2u);
+  EXPECT_EQ(txs[0]->Hash(), dep.Hash());
+  EXPECT_EQ(txs[1]->Hash(), mustDecode(kDynamic).Hash());
 }
 
 TEST(DecodeTransaction, NotATransaction) {

@@ -131,6 +131,7 @@ TEST(LondonSigner, RefusesOtherKinds) {
   auto signer = NewLondonSigner(kChain);
   for (uint8_t type : {CeloDynamicFeeTxV2Type, uint8_t{0x03}, uint8_t{0x04}, uint8_t{0x7e}}) {
     TxData d = base(type);
+    d.NodeHash = Hash{};
     d.R = U256(1);
     d.S = U256(1);
     Transaction tx(d);

@@ -21,6 +21,10 @@ bool IsSupportedTxType(uint8_t type) {
   }
 }
 
+bool IsKnownTxType(uint8_t type) {
+  return IsSupportedTxType(type) || type == BlobTxType || type == SetCodeTxType || type == DepositTxType;
+}
+
 namespace detail {
 
 void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* chainId) {
@@ -81,9 +85,7 @@ void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* cha
       e.String(d.Data);
       e.AccessList(d.AccessList);
       break;
-    case CeloDynamicFeeTxV2Type:
-    default:
-      // The decoder makes no other kind; one built by hand hashes as 0x7b.
+    default:  // 0x7b; the kinds not encoded here never get this far
       e.Uint(d.ChainID);
       e.Uint(d.Nonce);
       e.Uint(d.GasTipCap);
@@ -115,6 +117,10 @@ rlp::Encoder& ScratchEncoder() {
 Transaction::Transaction() : Transaction(TxData{}) {}
 
 Transaction::Transaction(TxData d) : d_(std::move(d)) {
+  if (!IsSupportedTxType(d_.Type)) {
+    hash_ = d_.NodeHash.value_or(celo::Hash{});
+    return;
+  }
   auto& e = detail::ScratchEncoder();
   detail::EncodeTx(d_, e, detail::EncodeMode::Signed, nullptr);
   hash_ = Keccak256(e.bytes());
@@ -122,6 +128,7 @@ Transaction::Transaction(TxData d) : d_(std::move(d)) {
 }
 
 Bytes Transaction::MarshalBinary() const {
+  if (!IsSupportedTxType(d_.Type)) return {};
   rlp::Encoder e;
   detail::EncodeTx(d_, e, detail::EncodeMode::Signed, nullptr);
   return e.Take();
@@ -129,7 +136,8 @@ Bytes Transaction::MarshalBinary() const {
 
 namespace {
 bool isDynamic(uint8_t t) {
-  return t == DynamicFeeTxType || t == CeloDynamicFeeTxType || t == CeloDynamicFeeTxV2Type;
+  return t == DynamicFeeTxType || t == CeloDynamicFeeTxType || t == CeloDynamicFeeTxV2Type || t == BlobTxType ||
+         t == SetCodeTxType;
 }
 }  // namespace
 

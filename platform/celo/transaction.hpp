@@ -16,6 +16,11 @@ inline constexpr uint8_t AccessListTxType = 0x01;
 inline constexpr uint8_t DynamicFeeTxType = 0x02;
 inline constexpr uint8_t CeloDynamicFeeTxType = 0x7c;    // with gateway fee
 inline constexpr uint8_t CeloDynamicFeeTxV2Type = 0x7b;  // fee currency only
+// Kinds a node may put in a block that this layer carries but does not encode
+// (no signer here handles them): their hash is the one the node gives.
+inline constexpr uint8_t BlobTxType = 0x03;
+inline constexpr uint8_t SetCodeTxType = 0x04;
+inline constexpr uint8_t DepositTxType = 0x7e;
 
 // The fields of a signed transaction. Which fields a kind uses:
 //   legacy (Ethereum shape): Nonce GasPrice Gas To Value Data V R S
@@ -25,6 +30,7 @@ inline constexpr uint8_t CeloDynamicFeeTxV2Type = 0x7b;  // fee currency only
 //   0x7c: 0x02 + FeeCurrency GatewayFeeRecipient GatewayFee
 //   0x7b: 0x02 + FeeCurrency
 // Unused fields are ignored. For a typed kind V is the y parity (0 or 1).
+// 0x03, 0x04, 0x7e keep the members above that the node sent, and NodeHash.
 struct TxData {
   uint8_t Type = LegacyTxType;
   bool EthCompatible = true;  // legacy only: false selects the Celo shape
@@ -42,6 +48,7 @@ struct TxData {
   Bytes Data;
   celo::AccessList AccessList;
   U256 V, R, S;
+  std::optional<celo::Hash> NodeHash;  // only for the kinds this layer does not encode
 };
 
 // An immutable signed transaction. Its hash is computed once, when it is made,
@@ -81,9 +88,10 @@ class Transaction {
   };
   SignatureValues RawSignatureValues() const { return {d_.V.ToBig(), d_.R.ToBig(), d_.S.ToBig()}; }
 
-  // Keccak-256 of the signed encoding.
+  // Keccak-256 of the signed encoding (for 0x03, 0x04, 0x7e: the node's hash).
   const celo::Hash& Hash() const { return hash_; }
-  // The signed encoding: rlp(list) for legacy, type || rlp(list) otherwise.
+  // The signed encoding: rlp(list) for legacy, type || rlp(list) otherwise;
+  // empty for the kinds this layer does not encode.
   Bytes MarshalBinary() const;
   // Length of the signed encoding.
   uint64_t Size() const { return size_; }
@@ -100,7 +108,9 @@ using Transactions = std::vector<TxPtr>;
 // A kind this layer does not know; signers refuse kinds they do not handle with it.
 extern const errors::Error ErrTxTypeNotSupported;  // "transaction type not supported"
 
-// Whether a type byte is one of the kinds above.
+// Whether this layer encodes and hashes a kind itself (legacy, 0x01, 0x02, 0x7c, 0x7b).
 bool IsSupportedTxType(uint8_t type);
+// Whether the decoder takes a kind: the ones above and 0x03, 0x04, 0x7e.
+bool IsKnownTxType(uint8_t type);
 
 }  // namespace tavrin::celo
