@@ -112,7 +112,9 @@ void BM_HeadLatencyInBurst(benchmark::State& state) {
       got[i] = WSNode::Clock::now();
     }
     auto sent = f.ws.sendTimes();
-    for (size_t i = 0; i < burst; ++i) us.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
+    for (size_t i = 0; i < burst; ++i) {
+      us.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
+    }
   }
   std::sort(us.begin(), us.end());
   if (us.empty()) return;
