@@ -10,10 +10,12 @@ bash scripts/install-devnode.sh
 export TAVRIN_DEVNODE_DIR="$root/.tools/devnode/node_modules/@foundry-rs"
 jobs=$(nproc)
 
-build() {  # build <dir> <cmake args...>
+build() {  # build <dir> [--target <t>] <cmake args...>
   local dir=$1; shift
+  local target=()
+  if [[ "${1:-}" == --target ]]; then target=(--target "$2"); shift 2; fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "${target[@]}"
 }
 
 build build
@@ -29,7 +31,7 @@ if [[ "${TAVRIN_SKIP_SANITIZERS:-}" != 1 ]]; then
 fi
 
 if command -v clang++ >/dev/null 2>&1 && [[ "${TAVRIN_SKIP_FUZZ:-}" != 1 ]]; then
-  build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_FUZZ=ON -DTAVRIN_BENCH=OFF
+  build build-fuzz --target fuzzers -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_FUZZ=ON -DTAVRIN_BENCH=OFF
   if [[ -x build-fuzz/fuzz/run-fuzzers.sh ]]; then build-fuzz/fuzz/run-fuzzers.sh; fi
 fi
 echo "all tests passed"
