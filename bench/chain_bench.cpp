@@ -2,6 +2,8 @@
 // of a 500-transaction block, and revert replays from the worker count.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -84,6 +86,26 @@ BENCHMARK(BM_TransactionsAndReceipts500)->Unit(benchmark::kMillisecond)->UseReal
 // The two exchanges alone: the same batches straight through the HTTP
 // JSON-RPC client (encoding, HTTP, the node, matching by id), nothing decoded.
 // The facade's time minus this is what it spends outside the exchanges.
+bool exchangesOnly(jsonrpc::HTTPClient& http, const std::vector<std::string>& hashes) {
+  for (const char* method : {"eth_getTransactionByHash", "eth_getTransactionReceipt"}) {
+    std::vector<jsonrpc::BatchElem> elems(hashes.size());
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      elems[i].Method = method;
+      elems[i].Args = {jsonrpc::Value(hashes[i])};
+      elems[i].Result = std::make_shared<std::string>();
+    }
+    if (http.BatchCall({}, elems)) return false;
+    benchmark::DoNotOptimize(elems.data());
+  }
+  return true;
+}
+
+std::vector<std::string> hashesOf(const celo::Block& b) {
+  std::vector<std::string> hashes;
+  for (const auto& tx : b.Transactions()) hashes.push_back(tx->Hash().Hex());
+  return hashes;
+}
+
 void BM_ExchangesOnly500(benchmark::State& state) {
   auto& f = fixture();
   auto [http, err] = jsonrpc::NewHTTPClient(f.node.url());
@@ -91,26 +113,65 @@ void BM_ExchangesOnly500(benchmark::State& state) {
     state.SkipWithError("client");
     return;
   }
-  std::vector<std::string> hashes;
-  for (const auto& tx : f.block.Transactions()) hashes.push_back(tx->Hash().Hex());
+  auto hashes = hashesOf(f.block);
   for (auto _ : state) {
-    for (const char* method : {"eth_getTransactionByHash", "eth_getTransactionReceipt"}) {
-      std::vector<jsonrpc::BatchElem> elems(hashes.size());
-      for (size_t i = 0; i < hashes.size(); ++i) {
-        elems[i].Method = method;
-        elems[i].Args = {jsonrpc::Value(hashes[i])};
-        elems[i].Result = std::make_shared<std::string>();
-      }
-      if (auto e = http->BatchCall({}, elems)) {
-        state.SkipWithError("batch failed");
-        return;
-      }
-      benchmark::DoNotOptimize(elems.data());
+    if (!exchangesOnly(*http, hashes)) {
+      state.SkipWithError("batch failed");
+      return;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ExchangesOnly500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both measures interleaved in one loop, so load on the machine hits them
+// alike. The node runs in this process on its own threads, so wall time of an
+// exchange swings with it; the calling thread's CPU time does not. The work
+// outside the exchanges (making 1000 calls, decoding 1000 answers) is the
+// facade's thread CPU time minus that of the bare exchanges; outside_share is
+// that work over the facade's wall time per block.
+double threadCPUms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+void BM_OutsideShare500(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto& f = fixture();
+  auto [http, err] = jsonrpc::NewHTTPClient(f.node.url());
+  if (err) {
+    state.SkipWithError("client");
+    return;
+  }
+  auto hashes = hashesOf(f.block);
+  Clock::duration facadeWall{};
+  double facadeCPU = 0, bareCPU = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    double c0 = threadCPUms();
+    auto [txs, terr] = f.chain->GetTransactions({}, f.block);
+    auto [receipts, rerr] = f.chain->GetReceipts({}, f.block);
+    double c1 = threadCPUms();
+    auto t1 = Clock::now();
+    bool ok = exchangesOnly(*http, hashes);
+    double c2 = threadCPUms();
+    if (terr || rerr || !ok) {
+      state.SkipWithError("fetch failed");
+      return;
+    }
+    facadeWall += t1 - t0;
+    facadeCPU += c1 - c0;
+    bareCPU += c2 - c1;
+  }
+  double n = double(state.iterations());
+  double wall = std::chrono::duration<double, std::milli>(facadeWall).count() / n;
+  state.counters["facade_ms"] = wall;
+  state.counters["facade_cpu_ms"] = facadeCPU / n;
+  state.counters["exchanges_cpu_ms"] = bareCPU / n;
+  state.counters["outside_share"] = (facadeCPU - bareCPU) / n / wall;
+}
+BENCHMARK(BM_OutsideShare500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Revert replays (fetch, recovery, eth_call) from 40 threads at once.
 void BM_GetRevertReason(benchmark::State& state) {
