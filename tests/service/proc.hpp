@@ -1,0 +1,137 @@
+#pragma once
+// The tavrin executable run as a child process in a directory, its standard
+// error collected as it comes, for the end-to-end tests.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/syncer/testnode.hpp"
+
+namespace tavrin::servicetest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One run of the executable in dir; standard error is collected as it comes.
+class Proc {
+ public:
+  Proc(const char* exe, const fs::path& dir, std::vector<std::string> env) {
+    env.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string a0 = "tavrin", a1 = "-config", a2 = "config.toml";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    int errP[2];
+    EXPECT_EQ(::pipe2(errP, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, errP[1], 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    int rc = posix_spawn(&pid_, exe, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(errP[1]);
+    EXPECT_EQ(rc, 0) << "spawn " << exe;
+    fd_ = errP[0];
+    reader_ = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard l(m_);
+        if (n <= 0) {
+          eof_ = true;
+          cv_.notify_all();
+          return;
+        }
+        err_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~Proc() {
+    if (pid_ > 0 && status_ == kRunning) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    ::close(fd_);
+  }
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard l(m_);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = err_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(err_.substr(start, nl - start));
+    }
+    return out;
+  }
+  std::string Text() const {
+    std::lock_guard l(m_);
+    return err_;
+  }
+  // Waits until n complete lines carry msg (and, when set, the text has).
+  bool WaitFor(std::string_view msg, size_t n = 1, std::string_view has = {}, std::chrono::milliseconds d = 20s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, d, [&] {
+      size_t count = 0, start = 0;
+      for (size_t nl; (nl = err_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = err_.substr(start, nl - start);
+        if (tavrin::testnode::msgIs(line, msg) && line.find(has) != std::string::npos) count++;
+      }
+      return count >= n || eof_;
+    }) && !eof_;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // The exit status, or -1 when it had to be killed after d.
+  int Wait(std::chrono::milliseconds d = 30s) {
+    {
+      std::unique_lock l(m_);
+      cv_.wait_for(l, d, [&] { return eof_; });
+    }
+    int ws = 0;
+    if (::waitpid(pid_, &ws, WNOHANG) == 0) {
+      // Standard error closed or time is up; give the exit a moment, then kill.
+      auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (::waitpid(pid_, &ws, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &ws, 0);
+          status_ = -1;
+          return status_;
+        }
+        std::unique_lock l(m_);
+        cv_.wait_for(l, 10ms);
+      }
+    }
+    status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return status_;
+  }
+
+ private:
+  static constexpr int kRunning = -2;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = kRunning;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::string err_;
+  bool eof_ = false;
+  std::thread reader_;
+};
+
+}  // namespace tavrin::servicetest
