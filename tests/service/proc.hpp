@@ -99,26 +99,16 @@ class Proc {
   void Signal(int sig) { ::kill(pid_, sig); }
   // The exit status, or -1 when it had to be killed after d.
   int Wait(std::chrono::milliseconds d = 30s) {
+    bool ended;
     {
       std::unique_lock l(m_);
-      cv_.wait_for(l, d, [&] { return eof_; });
+      ended = cv_.wait_for(l, d, [&] { return eof_; });
     }
+    // Standard error closes when the process ends; otherwise it is stuck.
+    if (!ended) ::kill(pid_, SIGKILL);
     int ws = 0;
-    if (::waitpid(pid_, &ws, WNOHANG) == 0) {
-      // Standard error closed or time is up; give the exit a moment, then kill.
-      auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (::waitpid(pid_, &ws, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &ws, 0);
-          status_ = -1;
-          return status_;
-        }
-        std::unique_lock l(m_);
-        cv_.wait_for(l, 10ms);
-      }
-    }
-    status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    ::waitpid(pid_, &ws, 0);
+    status_ = ended && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     return status_;
   }
 
