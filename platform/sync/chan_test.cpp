@@ -115,10 +115,11 @@ TEST(Select, WakesOnSendCloseAndContextEnd) {
     Chan<int> a(1);
     Signal quit(1);
     auto [ctx, cancel] = context::WithCancel(context::Background());
+    const context::Context& done = ctx;  // a binding cannot be captured under clang 14
     std::optional<int> va;
     std::optional<Empty> q;
     std::thread t([&] {
-      int got = Select(RecvCase(a, va), RecvCase(quit, q), DoneCase(ctx));
+      int got = Select(RecvCase(a, va), RecvCase(quit, q), DoneCase(done));
       EXPECT_EQ(got, row.want);
     });
     if (row.want == 0) a.Send(5);
