@@ -109,6 +109,24 @@ TEST_F(Service, FollowsHeadsAndShutsDownOnASignal) {
   }
 }
 
+// A node that cannot be reached over HTTP: each head's fetch fails with a
+// record that names the block and not the endpoint; the service goes on.
+TEST_F(Service, UnreachableRpcEndpointIsLoggedWithoutItsSecret) {
+  config("rpc_endpoint = \"http://127.0.0.1:1/" + kSecret + "\"\nws_endpoint = \"" + wsURL() +
+         "\"\nstart_block = 1\n");
+  auto p = start(TAVRIN_EXE, {});
+  ASSERT_TRUE(p->WaitFor("realtime syncer connected to ws endpoint")) << p->Text();
+  ws.SendHeads(5, 2);
+  ASSERT_TRUE(p->WaitFor("realtime block queuer error", 2)) << p->Text();
+  auto errs = withMsg(p->Lines(), "realtime block queuer error");
+  EXPECT_NE(errs[0].find("error=\"block 5 error: "), std::string::npos) << errs[0];
+  EXPECT_NE(errs[1].find("error=\"block 6 error: "), std::string::npos) << errs[1];
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0) << p->Text();
+  EXPECT_EQ(p->Text().find(kSecret), std::string::npos) << p->Text();
+  EXPECT_TRUE(tavrin::testnode::recordedBlocks(dbPath().string()).empty());
+}
+
 // A node that never answers the unsubscribe: the grace period runs out.
 TEST_F(Service, GracePeriodRunsOut) {
   ws.NeverAnswerUnsubscribe(true);
