@@ -151,7 +151,8 @@ TEST_F(ProcessorTest, InputDataAndEmptyReasons) {
   std::vector<Case> cases = {
       {"two bytes", "0x00ab", std::nullopt, "revert_reason=boom input_data=00ab"},
       {"no input", "0x", std::nullopt, "revert_reason=boom input_data=\"\""},
-      {"revert without a reason", "", Answer::Error(3, "execution reverted"), "revert_reason=\"\" input_data=" + ownInput},
+      {"revert without a reason", "", Answer::Error(3, "execution reverted"),
+       "revert_reason=\"\" input_data=" + ownInput},
       {"replay does not revert", "", Answer::Result("\"0x\""), "revert_reason=\"\" input_data=" + ownInput},
       {"other node error", "", Answer::Error(-32000, "out of gas"), "revert_reason=\"\" input_data=" + ownInput},
   };
@@ -217,8 +218,8 @@ TEST_F(ProcessorTest, LoopTakesNewestFirstAndStopLeavesTheRestQueued) {
     h.Number = 13;
     auto [tx, err] = celo::DecodeTransaction(bad.json);
     ASSERT_FALSE(err);
-    queue->PushBack(celo::NewBlockWithHeader(h).WithBody({std::make_shared<const celo::Transaction>(tx)}, nullptr,
-                                                         nullptr));
+    queue->PushBack(
+        celo::NewBlockWithHeader(h).WithBody({std::make_shared<const celo::Transaction>(tx)}, nullptr, nullptr));
   }
   std::thread loop([&] { proc->Start(); });
   ASSERT_TRUE(waitFor("successfully processed block", 3));

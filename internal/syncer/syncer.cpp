@@ -63,8 +63,8 @@ void Syncer::StopRealtime() {
 event::ResubscribeFunc Syncer::resubscribeFn() {
   return [this](context::Context ctx, errors::Error lastErr) -> errors::Result<event::SubscriptionPtr> {
     if (lastErr) logg->Error("resubscribing after failed subscription", "error", lastErr);
-    return receiveRealtimeBlocks(
-        ctx, [this](const context::Context& c, uint64_t n) { return queueRealtimeBlock(c, n); });
+    return receiveRealtimeBlocks(ctx,
+                                 [this](const context::Context& c, uint64_t n) { return queueRealtimeBlock(c, n); });
   };
 }
 

@@ -102,8 +102,9 @@ inline std::string blockJSON(uint64_t number, const std::vector<Tx>& txs) {
 
 inline std::string receiptJSON(const Tx& t, uint64_t block) {
   return R"({"status":")" + std::string(t.failed ? "0x0" : "0x1") + R"(","transactionHash":")" + t.hash +
-         R"(","blockNumber":")" + hexNum(block) + R"(","cumulativeGasUsed":"0x5208","gasUsed":"0x5208","logsBloom":"0x)" +
-         std::string(512, '0') + R"(","logs":[]})";
+         R"(","blockNumber":")" + hexNum(block) +
+         R"(","cumulativeGasUsed":"0x5208","gasUsed":"0x5208","logsBloom":"0x)" + std::string(512, '0') +
+         R"(","logs":[]})";
 }
 
 // Installs a handler on node that answers from the blocks put in. The
@@ -112,7 +113,8 @@ inline std::string receiptJSON(const Tx& t, uint64_t block) {
 class Chain {
  public:
   explicit Chain(scriptednode::ScriptedNode& node) {
-    node.SetHandler([st = st_](std::string_view method, std::string_view params) { return st->answer(method, params); });
+    node.SetHandler(
+        [st = st_](std::string_view method, std::string_view params) { return st->answer(method, params); });
   }
 
   void AddBlock(uint64_t number, std::vector<Tx> txs) {

@@ -2,6 +2,7 @@
 // The tavrin executable run as a child process in a directory, its standard
 // error collected as it comes, for the end-to-end tests.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/syncer/testnode.hpp"
 

@@ -95,7 +95,8 @@ TEST_F(ServiceDevNode, LogsTheRevertedTransactionAndRecordsItsBlock) {
   auto deployed = sendAndMine({{"from", from}, {"data", hexutil::Encode(revertingContract(kReason))}});
   ASSERT_EQ(str(deployed["status"]), "0x1");
   // A fixed gas limit keeps the node from estimating, which would refuse a reverting call.
-  auto failed = sendAndMine({{"from", from}, {"to", deployed["contractAddress"]}, {"gas", "0x186a0"}, {"data", "0x00ab"}});
+  auto failed =
+      sendAndMine({{"from", from}, {"to", deployed["contractAddress"]}, {"gas", "0x186a0"}, {"data", "0x00ab"}});
   ASSERT_EQ(str(failed["status"]), "0x0");
   std::string txHash = str(failed["transactionHash"]);
   auto [number, nerr] = hexutil::DecodeUint64(str(failed["blockNumber"]));

@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavrin::scriptednode::Answer;
+using tavrin::servicetest::Proc;
 using tavrin::testnode::indexOf;
 using tavrin::testnode::withMsg;
-using tavrin::servicetest::Proc;
 
 const std::string kSecret = "KEY123";
 
@@ -44,12 +44,9 @@ class Service : public ::testing::Test {
   // The node's endpoints carry a secret path, which no record may show.
   std::string rpcURL() const { return node.url() + "/" + kSecret; }
   std::string wsURL() const { return ws.url() + "/" + kSecret; }
-  void config(const std::string& chainTable) {
-    std::ofstream(dir / "config.toml") << "[chain]\n" << chainTable;
-  }
+  void config(const std::string& chainTable) { std::ofstream(dir / "config.toml") << "[chain]\n" << chainTable; }
   void goodConfig() {
-    config("rpc_endpoint = \"" + rpcURL() + "\"\nws_endpoint = \"" + wsURL() +
-           "\"\ntestnet = true\nstart_block = 1\n");
+    config("rpc_endpoint = \"" + rpcURL() + "\"\nws_endpoint = \"" + wsURL() + "\"\ntestnet = true\nstart_block = 1\n");
   }
   std::unique_ptr<Proc> start(const char* exe = TAVRIN_EXE, std::vector<std::string> env = {"DEBUG=1"}) {
     return std::make_unique<Proc>(exe, dir, std::move(env));
@@ -112,8 +109,7 @@ TEST_F(Service, FollowsHeadsAndShutsDownOnASignal) {
 // A node that cannot be reached over HTTP: each head's fetch fails with a
 // record that names the block and not the endpoint; the service goes on.
 TEST_F(Service, UnreachableRpcEndpointIsLoggedWithoutItsSecret) {
-  config("rpc_endpoint = \"http://127.0.0.1:1/" + kSecret + "\"\nws_endpoint = \"" + wsURL() +
-         "\"\nstart_block = 1\n");
+  config("rpc_endpoint = \"http://127.0.0.1:1/" + kSecret + "\"\nws_endpoint = \"" + wsURL() + "\"\nstart_block = 1\n");
   auto p = start(TAVRIN_EXE, {});
   ASSERT_TRUE(p->WaitFor("realtime syncer connected to ws endpoint")) << p->Text();
   ws.SendHeads(5, 2);
@@ -148,14 +144,14 @@ TEST_F(Service, GracePeriodRunsOut) {
 TEST_F(Service, StartUpFailures) {
   struct Case {
     std::string name;
-    std::string table;  // the [chain] keys; $RPC and $WS are the node's endpoints
+    std::string table;   // the [chain] keys; $RPC and $WS are the node's endpoints
     std::string record;  // the error record's message and attributes
     bool dbFile;
     bool dbIsDir = false;
   };
   const std::vector<Case> cases = {
-      {"rpc endpoint missing", "ws_endpoint = \"$WS\"\nstart_block = 1\n",
-       "msg=\"invalid value: chain.rpc_endpoint=\"", false},
+      {"rpc endpoint missing", "ws_endpoint = \"$WS\"\nstart_block = 1\n", "msg=\"invalid value: chain.rpc_endpoint=\"",
+       false},
       {"rpc endpoint not a URL", "rpc_endpoint = \"no url here\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
        "msg=\"could not initialize chain client\" error=", false},
       {"ws endpoint missing", "rpc_endpoint = \"$RPC\"\nstart_block = 1\n", "msg=\"invalid value: chain.ws_endpoint=\"",
@@ -164,10 +160,11 @@ TEST_F(Service, StartUpFailures) {
        "msg=\"invalid value: chain.start_block=0\"", true},
       {"start block zero", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\nstart_block = 0\n",
        "msg=\"invalid value: chain.start_block=0\"", true},
-      {"ws endpoint refused", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ws://127.0.0.1:1/" + kSecret +
-       "\"\nstart_block = 1\n", "msg=\"could not initialize chain syncer\" error=", true},
-      {"ws endpoint of no transport", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ftp://127.0.0.1/" + kSecret +
-       "\"\nstart_block = 1\n",
+      {"ws endpoint refused",
+       "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ws://127.0.0.1:1/" + kSecret + "\"\nstart_block = 1\n",
+       "msg=\"could not initialize chain syncer\" error=", true},
+      {"ws endpoint of no transport",
+       "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ftp://127.0.0.1/" + kSecret + "\"\nstart_block = 1\n",
        "msg=\"could not initialize chain syncer\" error=\"no known transport for URL scheme \\\"ftp\\\"\"", true},
       {"progress file unusable", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
        "msg=\"could not initialize blocks db\" error=", true, true},
