@@ -219,28 +219,50 @@ const char* findQuoteOrBackslash(const char* p, const char* end) {
 
 inline bool structural(char c) { return c == '"' || c == '{' || c == '}' || c == '[' || c == ']'; }
 
-const char* findStructural(const char* p, const char* end) {
-  // Gaps between strings are mostly short; look at a few bytes before going wide.
-  for (int k = 0; k < 4 && p < end; ++k, ++p)
-    if (structural(*p)) return p;
+// Per byte of a 64-byte block: quotes, backslashes, and brackets of either kind.
+struct masks {
+  uint64_t quote = 0, backslash = 0, bracket = 0;
+};
+
+inline masks classify(const char* p) {
+  masks m;
 #if defined(__SSE2__)
-  const __m128i q = _mm_set1_epi8('"'), o = _mm_set1_epi8('{'), c = _mm_set1_epi8('}'), a = _mm_set1_epi8('['),
-                z = _mm_set1_epi8(']');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, o)),
-                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, a)), _mm_cmpeq_epi8(v, z)));
-    int m = _mm_movemask_epi8(hit);
-    if (m) return p + __builtin_ctz(unsigned(m));
-    p += 16;
+  const __m128i q = _mm_set1_epi8('"'), b = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20),
+                o = _mm_set1_epi8('{'), c = _mm_set1_epi8('}');
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // '[' and ']' differ from '{' and '}' only in bit 0x20.
+    __m128i l = _mm_or_si128(v, lower);
+    m.quote |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)))) << (16 * k);
+    m.backslash |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b)))) << (16 * k);
+    m.bracket |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(l, o), _mm_cmpeq_epi8(l, c)))))
+                 << (16 * k);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    char ch = p[i];
+    uint64_t bit = uint64_t(1) << i;
+    if (ch == '"') m.quote |= bit;
+    else if (ch == '\\') m.backslash |= bit;
+    else if (ch == '{' || ch == '}' || ch == '[' || ch == ']') m.bracket |= bit;
   }
 #endif
-  while (p < end && !structural(*p)) ++p;
-  return p;
+  return m;
+}
+
+// Bit i set when an odd number of bits 0..i of x are set: inside a string.
+inline uint64_t prefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
 }
 
 // Splits a batch answer without building a document of it: strings are
-// skipped with memchr, containers by matching brackets. The results' own
+// skipped to their closing quote, containers by matching brackets. The results' own
 // content is checked later, by the decoder of each result.
 class splitter {
  public:
@@ -298,29 +320,68 @@ class splitter {
   }
 
  private:
+  // Brackets are matched 64 bytes at a time: the quotes of a block give, by
+  // a prefix xor, which bytes lie inside strings, and only brackets outside
+  // them are visited. A block holding a backslash is walked byte by byte.
   bool container() {
     char closers[kMaxDepth];
     int depth = 0;
-    while (p_ < end_) {
-      p_ = findStructural(p_, end_);
-      if (p_ == end_) return false;
-      char c = *p_;
-      if (c == '"') {
-        if (!str(nullptr)) return false;
-        continue;
-      }
+    bool inStr = false, skip = false;  // carried from one block to the next
+    const char* base = p_;
+    char tail[64];
+    const auto bracket = [&](char c) -> int {  // 1: the container ended, -1: malformed
       if (c == '{' || c == '[') {
-        if (depth == kMaxDepth) return false;
+        if (depth == kMaxDepth) return -1;
         closers[depth++] = c == '{' ? '}' : ']';
+        return 0;
+      }
+      if (depth == 0 || closers[--depth] != c) return -1;
+      return depth == 0 ? 1 : 0;
+    };
+    while (base < end_) {
+      const char* blk = base;
+      if (end_ - base < 64) {
+        size_t n = size_t(end_ - base);
+        std::memcpy(tail, base, n);
+        std::memset(tail + n, ' ', 64 - n);
+        blk = tail;
+      }
+      const masks m = classify(blk);
+      if (m.backslash || skip) {
+        for (int i = 0; i < 64; ++i) {
+          char c = blk[i];
+          if (skip) {
+            skip = false;
+          } else if (inStr) {
+            if (c == '\\') skip = true;
+            else if (c == '"') inStr = false;
+          } else if (c == '"') {
+            inStr = true;
+          } else if (structural(c)) {
+            int r = bracket(c);
+            if (r < 0) return false;
+            if (r > 0) {
+              p_ = base + i + 1;
+              return true;
+            }
+          }
+        }
       } else {
-        if (depth == 0 || closers[--depth] != c) return false;
-        if (depth == 0) {
-          ++p_;
-          return true;
+        uint64_t in = prefixXor(m.quote) ^ (inStr ? ~uint64_t(0) : 0);
+        inStr = (in >> 63) != 0;
+        for (uint64_t br = m.bracket & ~in; br; br &= br - 1) {
+          int i = __builtin_ctzll(br);
+          int r = bracket(blk[i]);
+          if (r < 0) return false;
+          if (r > 0) {
+            p_ = base + i + 1;
+            return true;
+          }
         }
       }
-      ++p_;
+      base += 64;
     }
+    p_ = end_;
     return false;
   }
 
