@@ -281,8 +281,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
 namespace {
 
-using PlainWS = websocket::stream<beast::tcp_stream>;
-using TLSWS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Bare sockets: the connection keeps its own timers, so the timed stream's
+// bookkeeping on every read would be spent for nothing.
+using PlainWS = websocket::stream<tcp::socket>;
+using TLSWS = websocket::stream<beast::ssl_stream<tcp::socket>>;
 
 template <typename WS>
 class ConnT final : public Conn {
@@ -306,8 +308,8 @@ class ConnT final : public Conn {
     resolver_.async_resolve(ep.host, ep.port, [self](beast::error_code ec, tcp::resolver::results_type rs) {
       if (self->state_ != kDialing) return;
       if (ec) return self->fail(opError("dial", ec));
-      beast::get_lowest_layer(self->ws_).async_connect(
-          rs, [self](beast::error_code ec, const tcp::endpoint&) { self->onConnect(ec); });
+      asio::async_connect(beast::get_lowest_layer(self->ws_), rs,
+                          [self](beast::error_code ec, const tcp::endpoint&) { self->onConnect(ec); });
     });
   }
 
@@ -346,7 +348,7 @@ class ConnT final : public Conn {
     dialTimer_.cancel();
     pingTimer_.cancel();
     pongTimer_.cancel();
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    beast::get_lowest_layer(ws_).close(ec);
     core_.lost(this);
   }
 
@@ -364,7 +366,7 @@ class ConnT final : public Conn {
     if (state_ != kDialing) return;
     if (ec) return fail(opError("dial", ec));
     beast::error_code nd;
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), nd);
+    beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), nd);
     if constexpr (std::is_same_v<WS, TLSWS>) {
       const auto& host = core_.endpoint().host;
       if (!SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), host.c_str())) {
