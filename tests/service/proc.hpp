@@ -96,6 +96,7 @@ class Proc {
     }) && !eof_;
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
   // The exit status, or -1 when it had to be killed after d.
   int Wait(std::chrono::milliseconds d = 30s) {
     bool ended;

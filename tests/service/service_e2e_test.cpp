@@ -1,6 +1,9 @@
 // The tavrin executable as a process against the scripted node: heads in,
 // reverted transactions logged, blocks recorded, signals, start-up failures.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +35,101 @@ using tavrin::testnode::withMsg;
 const std::string kSecret = "KEY123";
 
 const std::map<std::string, std::string>& vectors() { return tavrin::testnode::vectorJSON(TAVRIN_SHARED_DIR); }
+
+// A loopback TCP proxy to port that holds the first connection until
+// Release, so a test can act while the command is dialling.
+class HeldProxy {
+ public:
+  explicit HeldProxy(uint16_t target) : target_(target) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(lfd_, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { run(); });
+  }
+  ~HeldProxy() {
+    Release();
+    ::shutdown(lfd_, SHUT_RDWR);
+    {
+      std::lock_guard l(m_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    accepter_.join();
+    for (auto& t : pumps_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(lfd_);
+  }
+  uint16_t port() const { return port_; }
+  bool WaitAccepted(std::chrono::milliseconds d) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, d, [&] { return accepted_; });
+  }
+  void Release() {
+    std::lock_guard l(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void run() {
+    int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::unique_lock l(m_);
+    fds_.push_back(c);
+    accepted_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_; });
+    int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fds_.push_back(u);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target_);
+    if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    auto pump = [](int from, int to) {
+      char buf[16384];
+      for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) {
+        if (::write(to, buf, static_cast<size_t>(n)) != n) break;
+      }
+      ::shutdown(to, SHUT_WR);
+    };
+    pumps_.emplace_back(pump, c, u);
+    pumps_.emplace_back(pump, u, c);
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int lfd_ = -1;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool accepted_ = false, released_ = false;
+  std::vector<int> fds_;
+  std::vector<std::thread> pumps_;
+  std::thread accepter_;
+};
+
+// True once the process has no SIGTERM pending, i.e. its handler has run.
+bool sigtermTaken(pid_t pid, std::chrono::milliseconds d) {
+  auto deadline = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool pending = false;
+    while (std::getline(f, line)) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        pending |= (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+      }
+    }
+    if (!pending) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 
 class Service : public ::testing::Test {
  protected:
@@ -121,6 +219,25 @@ TEST_F(Service, UnreachableRpcEndpointIsLoggedWithoutItsSecret) {
   EXPECT_EQ(p->Wait(), 0) << p->Text();
   EXPECT_EQ(p->Text().find(kSecret), std::string::npos) << p->Text();
   EXPECT_TRUE(tavrin::testnode::recordedBlocks(dbPath().string()).empty());
+}
+
+// A signal while the WebSocket endpoint is being dialled: start-up goes on
+// to the end, then the shutdown follows at once.
+TEST_F(Service, SignalDuringStartUpShutsDownAfterIt) {
+  HeldProxy proxy(node.port());
+  config("rpc_endpoint = \"" + rpcURL() + "\"\nws_endpoint = \"ws://127.0.0.1:" + std::to_string(proxy.port()) +
+         "/" + kSecret + "\"\nstart_block = 1\n");
+  auto p = start();
+  ASSERT_TRUE(proxy.WaitAccepted(20s));
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(sigtermTaken(p->Pid(), 10s));
+  proxy.Release();
+  EXPECT_EQ(p->Wait(), 0) << p->Text();
+  auto lines = p->Lines();
+  size_t got = indexOf(lines, "shutdown signal received");
+  ASSERT_LT(got, lines.size()) << p->Text();
+  EXPECT_LT(got, indexOf(lines, "processor stopped, draining workerpool queue", got)) << p->Text();
+  EXPECT_TRUE(withMsg(lines, "could not initialize chain syncer").empty()) << p->Text();
 }
 
 // A node that never answers the unsubscribe: the grace period runs out.
