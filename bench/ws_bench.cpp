@@ -64,7 +64,9 @@ struct Fixture {
   }
 };
 
-// Bursts of heads, read by one consumer as fast as the client hands them over.
+// Bursts of heads, read by one consumer as fast as the client hands them over;
+// a burst stays under the client's 20,000 undelivered heads, past which the
+// subscription ends by design.
 void BM_HeadsPerSecond(benchmark::State& state) {
   const auto burst = static_cast<size_t>(state.range(0));
   Fixture f;
@@ -78,7 +80,7 @@ void BM_HeadsPerSecond(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(burst));
 }
-BENCHMARK(BM_HeadsPerSecond)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeadsPerSecond)->Arg(1000)->Arg(15000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One head at a time on an idle connection: from the node's send to delivery.
 void BM_HeadLatency(benchmark::State& state) {
