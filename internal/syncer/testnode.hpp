@@ -5,6 +5,8 @@
 // and eth_call from what the test put in.
 #include <simdjson.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -140,6 +142,22 @@ class Chain {
     std::lock_guard l(st_->m);
     st_->blockErr[number] = std::move(a);
   }
+  // eth_call answers wait until ReleaseCalls, so a test can act while a
+  // worker holds a block.
+  void HoldCalls() {
+    std::lock_guard l(st_->m);
+    st_->holdCalls = true;
+  }
+  bool WaitCallHeld(std::chrono::milliseconds d) {
+    std::unique_lock l(st_->m);
+    return st_->cv.wait_for(l, d, [&] { return st_->heldCalls > 0; });
+  }
+  void ReleaseCalls() {
+    std::lock_guard l(st_->m);
+    st_->holdCalls = false;
+    st_->cv.notify_all();
+  }
+  ~Chain() { ReleaseCalls(); }
 
  private:
   struct State {
@@ -147,7 +165,7 @@ class Chain {
       simdjson::dom::parser p;
       simdjson::dom::element el;
       if (p.parse(params.data(), params.size()).get(el)) return Answer::Error(-32602, "bad params");
-      std::lock_guard l(m);
+      std::unique_lock l(m);
       if (method == "eth_getBlockByNumber") {
         std::string_view num;
         if (el.at(0).get_string().get(num) || num.size() < 3) return Answer::Error(-32602, "bad block number");
@@ -165,11 +183,21 @@ class Chain {
         if (receiptErr) return *receiptErr;
         return Answer::Result(receiptJSON(it->second, txBlock[it->first]));
       }
-      if (method == "eth_call") return call;
+      if (method == "eth_call") {
+        if (holdCalls) {
+          ++heldCalls;
+          cv.notify_all();
+          cv.wait(l, [&] { return !holdCalls; });
+        }
+        return call;
+      }
       return std::nullopt;
     }
 
     std::mutex m;
+    std::condition_variable cv;
+    bool holdCalls = false;
+    int heldCalls = 0;
     std::map<uint64_t, std::string> blocks;
     std::map<std::string, Tx> txs;
     std::map<std::string, uint64_t> txBlock;

@@ -204,6 +204,32 @@ TEST_F(Service, FollowsHeadsAndShutsDownOnASignal) {
   }
 }
 
+// A block in a worker's hands when the signal comes: the worker finishes it,
+// its reverted transaction is logged and the block recorded before the exit.
+TEST_F(Service, BlockInHandAtShutdownIsFinishedAndRecorded) {
+  auto b = tavrin::testnode::makeTx(vectors().at("cip42-44787"), true);
+  chain.AddBlock(100, {b});
+  chain.SetCallAnswer(Answer::Error(3, "execution reverted: late"));
+  chain.HoldCalls();
+  goodConfig();
+  auto p = start();
+  ASSERT_TRUE(p->WaitFor("realtime syncer connected to ws endpoint")) << p->Text();
+  ws.SendHeads(100, 1);
+  ASSERT_TRUE(chain.WaitCallHeld(20s)) << p->Text();
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(p->WaitFor("processor stopped, draining workerpool queue")) << p->Text();
+  chain.ReleaseCalls();
+  EXPECT_EQ(p->Wait(), 0) << p->Text();
+  auto lines = p->Lines();
+  size_t got = indexOf(lines, "shutdown signal received");
+  ASSERT_LT(got, lines.size()) << p->Text();
+  size_t reverted = indexOf(lines, "tx reverted", got);
+  ASSERT_LT(reverted, lines.size()) << p->Text();
+  EXPECT_NE(lines[reverted].find("revert_reason=late"), std::string::npos) << lines[reverted];
+  EXPECT_LT(reverted, indexOf(lines, "successfully processed block", reverted)) << p->Text();
+  EXPECT_EQ(tavrin::testnode::recordedBlocks(dbPath().string()), (std::vector<uint64_t>{100}));
+}
+
 // A node that cannot be reached over HTTP: each head's fetch fails with a
 // record that names the block and not the endpoint; the service goes on.
 TEST_F(Service, UnreachableRpcEndpointIsLoggedWithoutItsSecret) {
