@@ -108,10 +108,7 @@ errors::Error Pool::Submit(Task task) {
     start = opts_.strategy->Resize(running, opts_.minWorkers, maxWorkers_);
   }
   if (start) {
-    running_.fetch_add(1);
-    auto it = threads_.emplace(threads_.end());
-    *it = std::thread(&Pool::worker, this, std::move(task), it);
-    stateCv_.notify_all();
+    startLocked(std::move(task));
     return {};
   }
   waiting_.fetch_add(1);
@@ -119,10 +116,24 @@ errors::Error Pool::Submit(Task task) {
   return {};
 }
 
+void Pool::startLocked(Task first) {
+  running_.fetch_add(1);
+  auto it = threads_.emplace(threads_.end());
+  *it = std::thread(&Pool::worker, this, std::move(first), it);
+  stateCv_.notify_all();
+}
+
 bool Pool::pushLocked(std::unique_lock<std::mutex>& lk, Task t) {
   const size_t room = maxCapacity_ > 0 ? static_cast<size_t>(maxCapacity_) : 1;
   spaceCv_.wait(lk, [&] { return buffer_.size() < room || ending_; });
   if (ending_) return false;
+  if (t && running_.load() == 0) {
+    // The workers counted when this task was submitted may have retired while
+    // it waited for room; with none left, nobody would take it.
+    waiting_.fetch_sub(1);
+    startLocked(std::move(t));
+    return true;
+  }
   buffer_.push_back(std::move(t));
   const uint64_t mine = ++pushed_;
   taskCv_.notify_one();

@@ -99,6 +99,7 @@ class Pool {
   void run(Task& task);
   void purger();
   void reapLocked(std::vector<std::thread>& out);
+  void startLocked(Task first);  // a new worker that runs first; mu_ held
   // Waits for room in the buffer, then appends t; returns with mu_ held,
   // false when the pool ended first.
   bool pushLocked(std::unique_lock<std::mutex>& lk, Task t);

@@ -297,5 +297,24 @@ TEST(Pool, ManyTasksWithRetirementUnderwayAllRunOnce) {
   EXPECT_EQ(p->IdleWorkers(), 0);
 }
 
+// Submitters that wait for room while the purger retires the last worker:
+// a task pushed after that worker's retirement must still be run.
+TEST(Pool, TaskWaitingForRoomRunsAfterTheLastWorkerRetires) {
+  auto p = Pool::New(1, 1, {WithIdleTimeout(1us)});
+  constexpr int kPerThread = 5000, kThreads = 4;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < kThreads; ++t)
+    submitters.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) ASSERT_FALSE(p->Submit([&] { ++ran; }));
+    });
+  for (auto& t : submitters) t.join();
+  ASSERT_TRUE(p->WaitFor([](const Pool& q) { return q.CompletedTasks() == kPerThread * kThreads; }, kWait))
+      << "completed " << p->CompletedTasks() << " of " << kPerThread * kThreads << ", running "
+      << p->RunningWorkers();
+  p->StopAndWait();
+  EXPECT_EQ(ran.load(), kPerThread * kThreads);
+}
+
 }  // namespace
 }  // namespace tavrin::workerpool
