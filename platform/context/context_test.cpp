@@ -37,6 +37,8 @@ TEST(Context, DeadlineFiresAndWakesWaiters) {
   EXPECT_TRUE(ctx.WaitFor(5s));
   EXPECT_TRUE(errors::Is(ctx.Err(), DeadlineExceeded));
   EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
+  // Waiters are woken before the callbacks run on the ending thread.
+  for (int i = 0; i < 5000 && !fired; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired);
   cancel();
   EXPECT_TRUE(errors::Is(ctx.Err(), DeadlineExceeded));  // first end wins

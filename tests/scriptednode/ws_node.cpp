@@ -199,7 +199,7 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
     }
     ws.async_write(asio::buffer(out.front().text), [this](beast::error_code ec, size_t) {
       writing = false;
-      if (ec) return shutdown();
+      if (ec || closed) return shutdown();
       out.pop_front();
       write();
     });
@@ -210,8 +210,9 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
     closed = true;
     work.reset();
     beast::error_code ec;
+    // The queue stays: a write in flight, or one whose completion is queued,
+    // still points into its front.
     ws.next_layer().close(ec);
-    out.clear();
     {
       std::lock_guard l(st->mu);
       st->liveSubs -= subs.size();
