@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/event/subscription.hpp"
 #include "platform/event/testing.hpp"
@@ -180,7 +181,14 @@ TEST(Resubscribe, UnsubscribeEndsAnEstablishedSubscription) {
   auto sub = Resubscribe(kMax, s.fn(), s.clock);
   auto live = std::make_shared<FakeSub>();
   s.nextCall();
-  s.succeed(live);
+  std::atomic<bool> handedOver{false};
+  s.outcomes->Send([&](const context::Context&) {
+    handedOver = true;
+    return Attempt{live, {}};
+  });
+  // Stopping before the attempt takes its outcome would leave live unused.
+  for (int i = 0; i < 5000 && !handedOver; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(handedOver);
   std::thread other([&] { sub->Unsubscribe(); });
   sub->Unsubscribe();
   other.join();
