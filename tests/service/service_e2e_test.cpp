@@ -42,9 +42,7 @@ class HeldProxy {
  public:
   explicit HeldProxy(uint16_t target) : target_(target) {
     lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(::listen(lfd_, 4), 0);
     socklen_t len = sizeof a;
@@ -76,6 +74,13 @@ class HeldProxy {
   }
 
  private:
+  static sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
   void run() {
     int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
@@ -86,10 +91,7 @@ class HeldProxy {
     cv_.wait(l, [&] { return released_; });
     int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     fds_.push_back(u);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(target_);
+    sockaddr_in a = loopback(target_);
     if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
     auto pump = [](int from, int to) {
       char buf[16384];
@@ -126,7 +128,7 @@ bool sigtermTaken(pid_t pid, std::chrono::milliseconds d) {
       }
     }
     if (!pending) return true;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
