@@ -1,3 +1,3 @@
 find_package(simdjson REQUIRED)
 tavrin_bench(block_bench SOURCES block_bench.cpp DEPS vexil_eth simdjson::simdjson)
-target_compile_definitions(block_bench PRIVATE TAVRIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+target_compile_definitions(block_bench PRIVATE TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/testdata")

@@ -18,7 +18,7 @@ namespace tb = tavrin::eth::testblock;
 // own nonce so that no two are alike.
 const simdjson::padded_string& answer() {
   static const simdjson::padded_string text = [] {
-    auto vs = tb::LoadVectors(TAVRIN_SHARED_DIR);
+    auto vs = tb::LoadVectors(TAVRIN_TESTDATA_DIR);
     std::vector<std::string> txs;
     for (unsigned i = 0; i < 500; i++) {
       std::string j = vs[i % vs.size()].json;

@@ -1,2 +1,2 @@
 tavrin_bench(celo_bench SOURCES celo_bench.cpp DEPS platform_celo)
-target_compile_definitions(celo_bench PRIVATE TAVRIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+target_compile_definitions(celo_bench PRIVATE TAVRIN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/testdata")

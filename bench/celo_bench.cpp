@@ -20,7 +20,7 @@ struct Vector {
 };
 
 std::vector<Vector> loadVectors() {
-  std::ifstream in(std::string(TAVRIN_SHARED_DIR) + "/vectors/transactions.json");
+  std::ifstream in(std::string(TAVRIN_TESTDATA_DIR) + "/vectors/transactions.json");
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();

@@ -25,7 +25,7 @@ const std::vector<std::string> kKinds = {"legacy-eip155-44787", "eip2930-44787",
                                          "eip1559-create-44787", "cip42-44787", "celo-legacy-44787"};
 
 const orvane::testutil::Vector& vec(const std::string& name) {
-  return orvane::testutil::Vec(TAVRIN_SHARED_DIR, name);
+  return orvane::testutil::Vec(TAVRIN_TESTDATA_DIR, name);
 }
 
 std::string receiptJSON(const std::string& txHash, int status) {

@@ -38,7 +38,7 @@ struct Env {
 
 // A block of n transactions, one of them failed when failed is set.
 celo::Block makeBlock(Env& e, uint64_t number, int n, bool failed) {
-  const auto& v = testnode::vectorJSON(TAVRIN_SHARED_DIR);
+  const auto& v = testnode::vectorJSON(TAVRIN_TESTDATA_DIR);
   std::vector<std::string> names;
   for (const auto& [name, json] : v) {
     if (name.ends_with("44787") && name.find("cip64") == std::string::npos) names.push_back(name);

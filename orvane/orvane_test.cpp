@@ -23,7 +23,7 @@ using scriptednode::Answer;
 using scriptednode::Reply;
 using scriptednode::ScriptedNode;
 
-const testutil::Vector& vec(const std::string& name) { return testutil::Vec(TAVRIN_SHARED_DIR, name); }
+const testutil::Vector& vec(const std::string& name) { return testutil::Vec(TAVRIN_TESTDATA_DIR, name); }
 
 celo::Hash hashOf(const testutil::Vector& v) { return celo::HexToHash(v.hash).value; }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The signed transaction vectors of the shared folder, for tests and
+// The signed transaction vectors in tests/testdata, for tests and
 // benchmarks: the node object of each, its hash and its sender.
 #include <simdjson.h>
 
@@ -17,14 +17,14 @@ struct Vector {
   std::string json;  // the node's transaction object
 };
 
-// Loads <sharedDir>/vectors/transactions.json once; throws when it is missing.
-inline const std::map<std::string, Vector>& Vectors(const std::string& sharedDir) {
+// Loads <dataDir>/vectors/transactions.json once; throws when it is missing.
+inline const std::map<std::string, Vector>& Vectors(const std::string& dataDir) {
   static const std::map<std::string, Vector> all = [&] {
     std::map<std::string, Vector> out;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (parser.load(sharedDir + "/vectors/transactions.json").get(root)) {
-      throw std::runtime_error("cannot read " + sharedDir + "/vectors/transactions.json");
+    if (parser.load(dataDir + "/vectors/transactions.json").get(root)) {
+      throw std::runtime_error("cannot read " + dataDir + "/vectors/transactions.json");
     }
     for (simdjson::dom::element v : root["vectors"].get_array()) {
       Vector x;
@@ -40,8 +40,8 @@ inline const std::map<std::string, Vector>& Vectors(const std::string& sharedDir
   return all;
 }
 
-inline const Vector& Vec(const std::string& sharedDir, const std::string& name) {
-  return Vectors(sharedDir).at(name);
+inline const Vector& Vec(const std::string& dataDir, const std::string& name) {
+  return Vectors(dataDir).at(name);
 }
 
 }  // namespace tavrin::orvane::testutil

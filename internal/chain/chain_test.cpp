@@ -16,7 +16,7 @@ using scriptednode::Answer;
 using scriptednode::Reply;
 using scriptednode::ScriptedNode;
 
-const Vector& vec(const std::string& name) { return orvane::testutil::Vec(TAVRIN_SHARED_DIR, name); }
+const Vector& vec(const std::string& name) { return orvane::testutil::Vec(TAVRIN_TESTDATA_DIR, name); }
 
 const std::string kZeroHash = "0x" + std::string(64, '0');
 const std::string kBloom = "0x" + std::string(512, '0');

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using scriptednode::Answer;
 using testnode::Tx;
 
-const std::map<std::string, std::string>& vectors() { return testnode::vectorJSON(TAVRIN_SHARED_DIR); }
+const std::map<std::string, std::string>& vectors() { return testnode::vectorJSON(TAVRIN_TESTDATA_DIR); }
 
 // One record's message and attributes, from the text form.
 struct Rec {

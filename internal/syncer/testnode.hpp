@@ -43,14 +43,14 @@ inline std::string readFile(const std::string& path) {
 }
 
 // The transaction objects of the shared vectors, by name.
-inline const std::map<std::string, std::string>& vectorJSON(const std::string& sharedDir) {
+inline const std::map<std::string, std::string>& vectorJSON(const std::string& dataDir) {
   static std::mutex m;
   static std::map<std::string, std::map<std::string, std::string>> byDir;
   std::lock_guard l(m);
-  auto& out = byDir[sharedDir];
+  auto& out = byDir[dataDir];
   if (out.empty()) {
     simdjson::dom::parser p;
-    auto text = readFile(sharedDir + "/vectors/transactions.json");
+    auto text = readFile(dataDir + "/vectors/transactions.json");
     simdjson::dom::element doc = p.parse(text);
     for (auto v : doc["vectors"].get_array()) {
       out[std::string(v["name"].get_string().value())] = simdjson::minify(v["json"]);

@@ -1,4 +1,4 @@
-// Every signed transaction of the shared vectors: hash, encoding and sender.
+// Every signed transaction of the test vectors: hash, encoding and sender.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,7 +18,7 @@ struct Vector {
 };
 
 std::vector<Vector> loadVectors() {
-  std::ifstream in(std::string(TAVRIN_SHARED_DIR) + "/vectors/transactions.json");
+  std::ifstream in(std::string(TAVRIN_TESTDATA_DIR) + "/vectors/transactions.json");
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();

@@ -34,7 +34,7 @@ using tavrin::testnode::withMsg;
 
 const std::string kSecret = "KEY123";
 
-const std::map<std::string, std::string>& vectors() { return tavrin::testnode::vectorJSON(TAVRIN_SHARED_DIR); }
+const std::map<std::string, std::string>& vectors() { return tavrin::testnode::vectorJSON(TAVRIN_TESTDATA_DIR); }
 
 // A loopback TCP proxy to port that holds the first connection until
 // Release, so a test can act while the command is dialling.

@@ -22,7 +22,7 @@ using scriptednode::Answer;
 namespace tb = testblock;
 
 const std::vector<tb::VectorTx>& vectors() {
-  static const auto v = tb::LoadVectors(TAVRIN_SHARED_DIR);
+  static const auto v = tb::LoadVectors(TAVRIN_TESTDATA_DIR);
   return v;
 }
 std::vector<std::string> vectorJSON() {

@@ -17,10 +17,10 @@ struct VectorTx {
   std::string hash;
 };
 
-// Every vector of <shared>/vectors/transactions.json.
-inline std::vector<VectorTx> LoadVectors(const std::string& sharedDir) {
-  std::ifstream in(sharedDir + "/vectors/transactions.json");
-  if (!in) throw std::runtime_error("cannot open the transaction vectors under " + sharedDir);
+// Every vector of <testdata>/vectors/transactions.json.
+inline std::vector<VectorTx> LoadVectors(const std::string& dataDir) {
+  std::ifstream in(dataDir + "/vectors/transactions.json");
+  if (!in) throw std::runtime_error("cannot open the transaction vectors under " + dataDir);
   std::stringstream ss;
   ss << in.rdbuf();
   simdjson::dom::parser p;
