@@ -8,7 +8,7 @@
 
 #include "platform/celo/block.hpp"
 #include "vexil/module/eth/block.hpp"
-#include "vexil/module/eth/testblock.hpp"
+#include "tests/support/testblock.hpp"
 
 namespace {
 

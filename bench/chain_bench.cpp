@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "internal/chain/chain.hpp"
-#include "orvane/vectors_testutil.hpp"
+#include "tests/support/vectors_testutil.hpp"
 #include "platform/celo/json.hpp"
 #include "platform/jsonrpc/http.hpp"
 #include "tests/scriptednode/scripted_node.hpp"

@@ -7,7 +7,7 @@
 #include "internal/pool/pool.hpp"
 #include "internal/processor/processor.hpp"
 #include "internal/syncer/syncer.hpp"
-#include "internal/syncer/testnode.hpp"
+#include "tests/support/testnode.hpp"
 
 namespace {
 

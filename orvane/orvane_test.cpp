@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvane/provider.hpp"
-#include "orvane/vectors_testutil.hpp"
+#include "tests/support/vectors_testutil.hpp"
 #include "platform/celo/json.hpp"
 #include "platform/jsonrpc/jsonrpc.hpp"
 #include "tests/scriptednode/scripted_node.hpp"

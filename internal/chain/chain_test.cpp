@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "orvane/vectors_testutil.hpp"
+#include "tests/support/vectors_testutil.hpp"
 #include "platform/celo/json.hpp"
 #include "tests/scriptednode/scripted_node.hpp"
 #include "vexil/client.hpp"

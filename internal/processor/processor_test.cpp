@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/pool/pool.hpp"
-#include "internal/syncer/testnode.hpp"
+#include "tests/support/testnode.hpp"
 
 namespace tavrin::processor {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/syncer/testnode.hpp"
-#include "platform/event/testing.hpp"
+#include "tests/support/testnode.hpp"
+#include "tests/support/event_testing.hpp"
 
 namespace tavrin::syncer {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/event/subscription.hpp"
-#include "platform/event/testing.hpp"
+#include "tests/support/event_testing.hpp"
 
 namespace tavrin::event {
 namespace {

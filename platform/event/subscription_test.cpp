@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/event/subscription.hpp"
-#include "platform/event/testing.hpp"
+#include "tests/support/event_testing.hpp"
 
 namespace tavrin::event {
 namespace {

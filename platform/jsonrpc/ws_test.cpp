@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/celo/header.hpp"
-#include "platform/event/testing.hpp"
+#include "tests/support/event_testing.hpp"
 #include "tests/scriptednode/scripted_node.hpp"
 #include "tests/scriptednode/ws_node.hpp"
 

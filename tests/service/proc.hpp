@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/syncer/testnode.hpp"
+#include "tests/support/testnode.hpp"
 
 namespace tavrin::servicetest {
 

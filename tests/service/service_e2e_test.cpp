@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/syncer/testnode.hpp"
+#include "tests/support/testnode.hpp"
 #include "tests/service/proc.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "vexil/client.hpp"
 #include "vexil/module/eth/block.hpp"
 #include "vexil/module/eth/call.hpp"
-#include "vexil/module/eth/testblock.hpp"
+#include "tests/support/testblock.hpp"
 #include "vexil/module/eth/tx.hpp"
 
 namespace tavrin::eth {
