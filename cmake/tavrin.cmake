@@ -19,3 +19,12 @@ function(tavrin_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# tavrin_no_restrict_warning(<source>...): GCC 12 reports impossible overlaps in
+# std::string's prefix insertion ("x" + s), a known false positive of its
+# -Wrestrict; silenced only in the sources that build strings that way.
+function(tavrin_no_restrict_warning)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()

@@ -114,6 +114,12 @@ std::string EncodeUint64(uint64_t v) {
   return s;
 }
 
+// GCC 12 reports an impossible overlap in std::string's prefix insertion (a
+// known false positive of its -Wrestrict).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string EncodeBig(const BigInt& v) {
   if (v < 0) return "-" + EncodeBig(-v);
   if (v == 0) return "0x0";
@@ -125,5 +131,8 @@ std::string EncodeBig(const BigInt& v) {
   }
   return "0x" + std::string(digits.rbegin(), digits.rend());
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace tavrin::hexutil

@@ -118,6 +118,12 @@ struct PcLine {
 };
 #endif
 
+// GCC 12 reports an impossible overlap in std::string's prefix insertion
+// ("#" + ...) (a known false positive of its -Wrestrict).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 void appendFrame(std::string& out, int& index, void* frame, bool returnAddress) {
   const uintptr_t addr = reinterpret_cast<uintptr_t>(frame);
   // A return address points after the call; look up the call itself.
@@ -173,6 +179,9 @@ void appendFrame(std::string& out, int& index, void* frame, bool returnAddress) 
   }
   out += "\n";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string symbolise(void* const* frames, int n, int skip) {
   std::string out;

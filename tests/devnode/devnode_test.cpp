@@ -29,6 +29,7 @@ hexutil::Bytes copyOut(const hexutil::Bytes& blob, uint8_t finalOp) {
   if (blob.size() > 0xff) throw std::invalid_argument("blob too long for PUSH1");
   auto n = static_cast<uint8_t>(blob.size());
   hexutil::Bytes code = {0x60, n, 0x60, kPrefix, 0x60, 0x00, 0x39, 0x60, n, 0x60, 0x00, finalOp};
+  code.reserve(code.size() + blob.size());  // GCC 12 misreads a growing insert here as out of bounds
   code.insert(code.end(), blob.begin(), blob.end());
   return code;
 }

@@ -25,6 +25,7 @@ hexutil::Bytes word(uint64_t v) {
 hexutil::Bytes copyOut(const hexutil::Bytes& blob, uint8_t finalOp) {
   auto n = static_cast<uint8_t>(blob.size());
   hexutil::Bytes code = {0x60, n, 0x60, 12, 0x60, 0x00, 0x39, 0x60, n, 0x60, 0x00, finalOp};
+  code.reserve(code.size() + blob.size());  // GCC 12 misreads a growing insert here as out of bounds
   code.insert(code.end(), blob.begin(), blob.end());
   return code;
 }
