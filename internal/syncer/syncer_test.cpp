@@ -159,6 +159,7 @@ TEST_F(SyncerTest, LostConnectionResubscribesAtOnce) {
   auto s = make(ws.url());
   s->StartRealtime();
   ASSERT_TRUE(ws.WaitForSubscriptions(1, 10s));
+  clock->Advance(resubscribeInterval);  // the subscription worked for a while
   ws.RefuseSubscriptions(Answer::Error(-32000, "too busy"));
   ws.DropConnections();
   // The first attempt after the loss ran at once and was refused.
@@ -180,6 +181,37 @@ TEST_F(SyncerTest, LostConnectionResubscribesAtOnce) {
   ws.SendHeads(2, 1);
   ASSERT_TRUE(waitLines("queued block"));
   EXPECT_EQ(queued(), std::vector<uint64_t>{2});
+  s->StopRealtime();
+}
+
+// A node that takes a subscribe request and never answers it, though the
+// connection lives on: the attempt fails after the client's limit and the
+// back-off goes on, each attempt logging the error of the lost subscription;
+// once the node answers again, heads flow.
+TEST_F(SyncerTest, UnansweredSubscribeFailsTheAttempt) {
+  tc.AddBlock(7, {});
+  jsonrpc::WSOptions wo;
+  wo.SubscribeTimeout = 200ms;
+  auto [s, err] = newSyncer(opts(ws.url()), {.clock = clock, .ws = wo});
+  ASSERT_FALSE(err) << err.Text();
+  s->StartRealtime();
+  ASSERT_TRUE(ws.WaitForSubscriptions(1, 10s));
+  clock->Advance(resubscribeInterval);
+  ws.NeverAnswerSubscribe(true);
+  ws.DropConnections();
+  for (auto want : {3s, 6s}) {
+    auto w = RecvWithin(clock->Waits());
+    ASSERT_TRUE(w) << "an unanswered subscribe held the attempt";
+    EXPECT_EQ(*w, std::chrono::duration_cast<event::Duration>(want));
+    if (want == 6s) ws.NeverAnswerSubscribe(false);
+    clock->Advance(*w);
+  }
+  ASSERT_TRUE(waitLines("resubscribing after failed subscription", 3));
+  ASSERT_TRUE(ws.WaitForSubscriptions(2, 10s));
+  ASSERT_TRUE(waitLines("realtime syncer connected to ws endpoint", 2));
+  ws.SendHeads(7, 1);
+  ASSERT_TRUE(waitLines("queued block"));
+  EXPECT_EQ(queued(), std::vector<uint64_t>{7});
   s->StopRealtime();
 }
 

@@ -113,6 +113,7 @@ TEST(Resubscribe, EstablishedSubscriptionErrorRetriesAtOnceAndKeepsTheWait) {
 
   auto first = std::make_shared<FakeSub>();
   EXPECT_FALSE(s.nextCall().lastErr);
+  s.clock->Advance(3s);  // it worked for as long as the current wait
   s.succeed(first);
   auto lost = errors::New("connection lost");
   first->Fail(lost);
@@ -127,11 +128,45 @@ TEST(Resubscribe, EstablishedSubscriptionErrorRetriesAtOnceAndKeepsTheWait) {
   EXPECT_TRUE(s.nextCall().lastErr == lost) << "a failed attempt changed the last error";
 
   auto second = std::make_shared<FakeSub>();
+  s.clock->Advance(1h);
   s.succeed(second);
   auto overflow = errors::New("subscription queue overflow");
   second->Fail(overflow);
   EXPECT_TRUE(s.nextCall().lastErr == overflow);
   sub->Unsubscribe();
+}
+
+// A subscription that ends sooner than the current wait after its attempt
+// began never worked: it backs off like a failed attempt, so a node that
+// accepts and drops every subscription is not hammered. Its error is still
+// the last error. One that lasted the wait is retried at once.
+TEST(Resubscribe, ShortLivedSubscriptionBacksOffLikeAFailedAttempt) {
+  Script s;
+  auto sub = Resubscribe(kMax, s.fn(), s.clock);
+  struct Row {
+    Duration lived;
+    Duration wantWait;  // zero: the next attempt comes at once
+  };
+  const Row rows[] = {{0s, 3s}, {2999ms, 6s}, {6s, 0s}, {5s, 12s}, {11s, 15s}, {14s, 15s}, {15s, 0s}};
+  errors::Error prev;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lived.count());
+    auto call = s.nextCall();
+    EXPECT_TRUE(call.lastErr == prev);
+    s.clock->Advance(row.lived);
+    auto live = std::make_shared<FakeSub>();
+    s.succeed(live);
+    prev = errors::New("dropped");
+    live->Fail(prev);
+    if (row.wantWait == Duration::zero()) continue;  // the next call proves there was no wait
+    EXPECT_EQ(s.nextWait(), row.wantWait);
+    EXPECT_EQ(live->Unsubscribed(), 1);
+    s.clock->Advance(row.wantWait);
+  }
+  EXPECT_TRUE(s.nextCall().lastErr == prev);
+  EXPECT_FALSE(s.clock->Waits()->TryRecv().has_value());
+  sub->Unsubscribe();
+  EXPECT_TRUE(ClosedWithin(sub->Err()));
 }
 
 TEST(Resubscribe, ASubscriptionEndingWithoutErrorEndsTheWrapper) {

@@ -92,6 +92,10 @@ class ResubscribeSub final : public Subscription {
       bool done = waitForError(sub);
       sub->Unsubscribe();
       if (done) break;
+      // One that ended before the current wait had passed since its attempt
+      // began never worked: retrying at once would spin against a node that
+      // accepts and drops it again and again. It counts as a failed attempt.
+      if (clock_->Now() - lastTry_ < wait_ && backoffWait()) break;
     }
     err_->Close();
   }

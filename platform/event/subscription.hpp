@@ -41,7 +41,8 @@ using ResubscribeFunc =
 // its own thread; after a failed attempt a wait that starts at a tenth of
 // backoffMax and doubles up to it, back to a tenth after an attempt that ran
 // longer than backoffMax; after an established subscription's error a new
-// attempt at once. A subscription whose error channel closes without an error
+// attempt at once, unless it ended sooner than the current wait after its
+// attempt began: that counts as a failed attempt. A subscription whose error channel closes without an error
 // ends the wrapper for good. Err() never yields an error; it is closed when
 // the wrapper has ended. Dropping the last handle unsubscribes.
 SubscriptionPtr Resubscribe(Duration backoffMax, ResubscribeFunc fn,

@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,8 @@ const errors::Error ErrClientClosed = errors::New("client is closed");
 const errors::Error ErrNoWebSocket = errors::New("no WebSocket connection for calls");
 const errors::Error ErrPongTimeout = errors::New("websocket: no pong in time");
 const errors::Error ErrDialTimeout = errors::New("websocket: dial timed out");
+const errors::Error ErrSubscribeTimeout = errors::New("websocket: no answer to the subscribe request in time");
+const errors::Error ErrInvalidPort = errors::New("websocket: endpoint URL has an invalid port");
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -622,7 +625,18 @@ errors::Result<detail::Endpoint> parseEndpoint(boost::urls::url_view u, bool tls
   if (u.host_type() == boost::urls::host_type::ipv6) ep.host = u.host_ipv6_address().to_string();
   else ep.host = std::string(u.host_address());
   if (ep.host.empty()) return {{}, errors::New("websocket: endpoint URL has no host")};
-  ep.port = u.has_port() ? std::string(u.port()) : std::string(tls ? "443" : "80");
+  ep.port = tls ? "443" : "80";
+  if (u.has_port()) {
+    // The resolver would take any number modulo 65536; the number itself is
+    // left out of the error like the rest of the URL.
+    std::string_view p = u.port();
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
+    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || n == 0 || n > 65535) {
+      return {{}, ErrInvalidPort};
+    }
+    ep.port = std::to_string(n);
+  }
   ep.hostHeader = std::string(u.encoded_host_and_port());
   ep.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
   if (u.has_query()) ep.target += "?" + std::string(u.encoded_query());
@@ -669,7 +683,11 @@ errors::Result<std::shared_ptr<ClientSubscription>> WSClient::subscribe(const co
                                                                         std::shared_ptr<detail::SubCore> sub,
                                                                         const Args& args) {
   sub->ns = std::string(ns);
-  if (auto e = core_->call(ctx, nullptr, sub->ns + "_subscribe", args, sub, {}, false)) return {nullptr, e};
+  auto [bounded, cancel] = context::WithTimeout(ctx, opts_.SubscribeTimeout);
+  if (auto e = core_->call(bounded, nullptr, sub->ns + "_subscribe", args, sub, {}, false)) {
+    if (errors::Is(e, context::DeadlineExceeded) && !ctx.Err()) return {nullptr, ErrSubscribeTimeout};
+    return {nullptr, e};
+  }
   return {std::make_shared<ClientSubscription>(std::move(sub), core_), {}};
 }
 

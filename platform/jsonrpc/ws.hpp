@@ -34,6 +34,9 @@ struct WSOptions {
   std::chrono::nanoseconds PongTimeout = std::chrono::seconds(30);
   // Limit of a dial when the request's context has no deadline.
   std::chrono::nanoseconds DialTimeout = std::chrono::seconds(10);
+  // Limit of the wait for the node's answer to a subscribe request: a node
+  // that drops one must not hold the subscriber for good.
+  std::chrono::nanoseconds SubscribeTimeout = std::chrono::seconds(10);
   // Larger frames and messages end the connection.
   size_t MaxMessageSize = size_t(64) << 20;
   // Notifications a subscription holds that its channel cannot yet take.
@@ -46,6 +49,8 @@ extern const errors::Error ErrClientClosed;               // "client is closed"
 extern const errors::Error ErrNoWebSocket;                // "no WebSocket connection for calls"
 extern const errors::Error ErrPongTimeout;                // "websocket: no pong in time"
 extern const errors::Error ErrDialTimeout;                // "websocket: dial timed out"
+extern const errors::Error ErrSubscribeTimeout;           // "websocket: no answer to the subscribe request in time"
+extern const errors::Error ErrInvalidPort;                // "websocket: endpoint URL has an invalid port"
 
 namespace detail {
 
@@ -173,7 +178,8 @@ class WSClient {
   errors::Error Call(const context::Context& ctx, std::string* result, std::string_view method, const Args& args);
 
   // <ns>_subscribe with args; every notification is decoded and sent to ch in
-  // arrival order. The subscription outlives ctx.
+  // arrival order. The subscription outlives ctx. Without an answer within
+  // SubscribeTimeout (or ctx's end, if sooner) it fails.
   template <typename T>
   errors::Result<std::shared_ptr<ClientSubscription>> Subscribe(
       const context::Context& ctx, std::string_view ns, sync::ChanPtr<T> ch,

@@ -111,6 +111,25 @@ TEST_F(WS, DialFailuresAreErrorsThatHideTheURL) {
   EXPECT_THAT(err.Text(), HasSubstr("HTTP status 404"));
 }
 
+// A port the resolver would take modulo 65536 (or as none) is refused before
+// anything is dialled, and the error names neither the port nor the rest.
+TEST_F(WS, DialRefusesAPortOutOfRange) {
+  struct Row {
+    std::string port;
+    std::string wantErr;
+  };
+  for (const auto& row : {Row{"0", ErrInvalidPort.Text()}, Row{"65536", ErrInvalidPort.Text()},
+                          Row{"99999", ErrInvalidPort.Text()}, Row{"", ErrInvalidPort.Text()},
+                          Row{"4294967297", ErrInvalidPort.Text()}, Row{"8o8o", "invalid endpoint URL"}}) {
+    SCOPED_TRACE(row.port);
+    auto [c, err] = DialWS(context::Background(), "ws://127.0.0.1:" + row.port + "/v3/SECRETKEY");
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(err.Text(), row.wantErr);
+  }
+  auto [c, err] = DialWS(context::Background(), "ws://127.0.0.1:0" + std::to_string(node.port()) + "/v3/SECRETKEY");
+  EXPECT_FALSE(err) << "a leading zero is still the port: " << err.Text();
+}
+
 TEST_F(WS, DialThatNeverCompletesIsBounded) {
   // Accepts TCP but never answers the handshake.
   boost::asio::io_context io;
@@ -280,6 +299,29 @@ TEST_F(WS, SubscriptionOutlivesItsContextAndCallsEndWithTheirs) {
   auto [sub, err] = c->SubscribeNewHead(ctx, ch);
   EXPECT_TRUE(errors::Is(err, context::DeadlineExceeded)) << err.Text();
   EXPECT_EQ(sub, nullptr);
+}
+
+// A subscribe request the node never answers fails after the client's own
+// limit; the connection lives on and the next subscribe is answered.
+TEST_F(WS, UnansweredSubscribeIsBounded) {
+  WSOptions opts;
+  opts.SubscribeTimeout = 100ms;
+  auto c = dial(opts);
+  auto ch = sync::MakeChan<HeaderPtr>(10);
+  ws.NeverAnswerSubscribe(true);
+  auto [sub, err] = c->SubscribeNewHead(context::Background(), ch);
+  EXPECT_TRUE(err == ErrSubscribeTimeout) << err.Text();
+  EXPECT_EQ(sub, nullptr);
+  auto [cctx, cancel] = context::WithCancel(context::Background());
+  cancel();
+  auto [sub2, err2] = c->SubscribeNewHead(cctx, ch);
+  EXPECT_TRUE(errors::Is(err2, context::Canceled)) << err2.Text();
+  ws.NeverAnswerSubscribe(false);
+  auto again = subscribe(*c, ch);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ws.connectionsEver(), 1u);
+  ws.SendHeads(1, 1);
+  expectHeads(*ch, 1, 1);
 }
 
 TEST_F(WS, RefusedSubscriptionIsTheNodesError) {

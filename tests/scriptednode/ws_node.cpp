@@ -25,6 +25,8 @@ struct WSNode::State : std::enable_shared_from_this<WSNode::State> {
   std::optional<Answer> refuse;
   bool neverSubscribe = false;
   bool neverUnsubscribe = false;
+  bool closeAfterSubscribe = false;
+  std::string notifyAfterSubscribe;
   bool ignorePings = false;
   std::vector<std::string> messages;
   std::set<std::shared_ptr<Session>> sessions;
@@ -152,9 +154,11 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
       std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(st->nextSub++));
       subs.push_back(hex);
       send(answerText(id, Answer::Result("\"" + std::string(hex) + "\"")));
+      if (!st->notifyAfterSubscribe.empty()) send(notificationText(hex, st->notifyAfterSubscribe));
       ++st->liveSubs;
       ++st->subscriptionsEver;
       bool stall = st->ignorePings;
+      if (st->closeAfterSubscribe) closeWhenSent = stall = true;
       l.unlock();
       st->cv.notify_all();
       return !stall;
@@ -201,6 +205,7 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
       writing = false;
       if (ec || closed) return shutdown();
       out.pop_front();
+      if (out.empty() && closeWhenSent) return shutdown();
       write();
     });
   }
@@ -232,6 +237,7 @@ struct WSNode::Session : std::enable_shared_from_this<Session> {
   asio::executor_work_guard<asio::io_context::executor_type> work;
   bool writing = false;
   bool closed = false;
+  bool closeWhenSent = false;  // ends the connection once the queue is written
 };
 
 void WSNode::State::serve(tcp::socket& socket, http::request<http::string_body> req) {
@@ -287,6 +293,14 @@ void WSNode::RefuseSubscriptions(std::optional<Answer> error) {
 void WSNode::NeverAnswerSubscribe(bool on) {
   std::lock_guard l(st_->mu);
   st_->neverSubscribe = on;
+}
+void WSNode::CloseAfterSubscribe(bool on) {
+  std::lock_guard l(st_->mu);
+  st_->closeAfterSubscribe = on;
+}
+void WSNode::NotifyAfterSubscribe(std::string resultJSON) {
+  std::lock_guard l(st_->mu);
+  st_->notifyAfterSubscribe = std::move(resultJSON);
 }
 void WSNode::NeverAnswerUnsubscribe(bool on) {
   std::lock_guard l(st_->mu);
@@ -385,6 +399,10 @@ std::vector<std::string> WSNode::messages() const {
 size_t WSNode::liveSubscriptions() const {
   std::lock_guard l(st_->mu);
   return st_->liveSubs;
+}
+size_t WSNode::subscriptionsEver() const {
+  std::lock_guard l(st_->mu);
+  return st_->subscriptionsEver;
 }
 size_t WSNode::connections() const {
   std::lock_guard l(st_->mu);

@@ -34,6 +34,11 @@ class WSNode {
   void RefuseSubscriptions(std::optional<Answer> error);
   // eth_subscribe gets no answer at all.
   void NeverAnswerSubscribe(bool on);
+  // Once eth_subscribe is answered, the connection is closed.
+  void CloseAfterSubscribe(bool on);
+  // Once eth_subscribe is answered, one notification with this raw "result"
+  // follows on it (empty: none).
+  void NotifyAfterSubscribe(std::string resultJSON);
   // eth_unsubscribe is recorded but never answered.
   void NeverAnswerUnsubscribe(bool on);
   // After answering a subscription the connection stops reading, so the
@@ -63,6 +68,7 @@ class WSNode {
 
   std::vector<std::string> messages() const;  // every text message received, in order
   size_t liveSubscriptions() const;
+  size_t subscriptionsEver() const;  // accepted so far
   size_t connections() const;      // open now
   size_t connectionsEver() const;  // accepted so far
   // When each head of the last SendHeads started on the wire, by index.

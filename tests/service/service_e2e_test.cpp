@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -284,6 +285,38 @@ TEST_F(Service, GracePeriodRunsOut) {
   EXPECT_NE(lines[exceeded].find("level=ERROR"), std::string::npos);
 }
 
+// A node that ends every subscription as soon as it has answered it: the
+// service backs off between attempts instead of spinning on the node, and
+// each later attempt names what ended the last subscription.
+TEST_F(Service, SubscriptionsEndingAtOnceBackOff) {
+  struct Case {
+    std::string name;
+    std::function<void(bool)> arm;
+    std::string cause;  // in the error of "resubscribing after failed subscription"
+  };
+  const std::vector<Case> cases = {
+      {"connection closed", [&](bool on) { ws.CloseAfterSubscribe(on); }, "websocket: read"},
+      {"undecodable head", [&](bool on) { ws.NotifyAfterSubscribe(on ? "42" : ""); },
+       "invalid newHeads notification"},
+  };
+  goodConfig();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arm(true);
+    auto p = start(TAVRIN_EXE, {});
+    ASSERT_TRUE(p->WaitFor("realtime syncer connected to ws endpoint")) << p->Text();
+    const size_t first = ws.subscriptionsEver();
+    // The first wait is 3 s: a spinning service subscribes thousands of times in it.
+    EXPECT_FALSE(ws.WaitForSubscriptions(first + 3, 2500ms)) << ws.subscriptionsEver() << " subscriptions";
+    ASSERT_TRUE(p->WaitFor("resubscribing after failed subscription", 1, c.cause)) << p->Text();
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(), 0) << p->Text();
+    EXPECT_LE(withMsg(p->Lines(), "resubscribing after failed subscription").size(), 3u) << p->Text();
+    EXPECT_EQ(p->Text().find(kSecret), std::string::npos);
+    c.arm(false);
+  }
+}
+
 // Every start-up failure is one error record and status 1; the progress file
 // is made only once the chain client exists.
 TEST_F(Service, StartUpFailures) {
@@ -308,6 +341,9 @@ TEST_F(Service, StartUpFailures) {
       {"ws endpoint refused",
        "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ws://127.0.0.1:1/" + kSecret + "\"\nstart_block = 1\n",
        "msg=\"could not initialize chain syncer\" error=", true},
+      {"ws endpoint port out of range",
+       "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ws://127.0.0.1:99999/" + kSecret + "\"\nstart_block = 1\n",
+       "msg=\"could not initialize chain syncer\" error=\"websocket: endpoint URL has an invalid port\"", true},
       {"ws endpoint of no transport",
        "rpc_endpoint = \"$RPC\"\nws_endpoint = \"ftp://127.0.0.1/" + kSecret + "\"\nstart_block = 1\n",
        "msg=\"could not initialize chain syncer\" error=\"no known transport for URL scheme \\\"ftp\\\"\"", true},
