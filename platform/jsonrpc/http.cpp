@@ -45,6 +45,10 @@ struct HTTPClient::Conn {
   std::string* resp = nullptr;
   bool tooBig = false;
   std::string reason;
+  unsigned status = 0;    // of the last status line
+  uint64_t bodySize = 0;  // bytes of body seen, also those not kept
+
+  bool failed() const { return status < 200 || status > 299; }
 
   ~Conn() {
     if (easy) curl_easy_cleanup(easy);
@@ -55,9 +59,16 @@ struct HTTPClient::Conn {
   static size_t onData(char* p, size_t size, size_t n, void* ud) {
     auto* c = static_cast<Conn*>(ud);
     size_t len = size * n;
-    if (c->resp->size() + len > MaxBodySize) {
+    if (c->bodySize + len > MaxBodySize) {
       c->tooBig = true;
       return 0;  // aborts the transfer
+    }
+    c->bodySize += len;
+    if (c->failed()) {
+      // Only the start of an error body is shown; the rest is counted and dropped.
+      size_t keep = HTTPError::MaxBodyPrefix + 1;  // one byte more tells where a character ends
+      if (c->resp->size() < keep) c->resp->append(p, std::min(len, keep - c->resp->size()));
+      return len;
     }
     if (c->resp->capacity() < c->resp->size() + len + simdjson::SIMDJSON_PADDING)
       c->resp->reserve(std::max(c->resp->capacity() * 2, c->resp->size() + len + simdjson::SIMDJSON_PADDING));
@@ -71,9 +82,11 @@ struct HTTPClient::Conn {
     if (line.starts_with("HTTP/")) {
       // A status line; a later one (after 100 Continue) replaces it.
       c->reason.clear();
+      c->status = 0;
       auto sp = line.find(' ');
       if (sp != std::string_view::npos) {
         auto rest = line.substr(sp + 1);
+        (void)std::from_chars(rest.data(), rest.data() + rest.size(), c->status);
         auto sp2 = rest.find(' ');
         if (sp2 != std::string_view::npos) c->reason = std::string(trim(rest.substr(sp2 + 1)));
       }
@@ -82,7 +95,7 @@ struct HTTPClient::Conn {
         auto v = trim(line.substr(colon + 1));
         size_t len = 0;
         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-        if (ec == std::errc() && len <= MaxBodySize) c->resp->reserve(len + simdjson::SIMDJSON_PADDING);
+        if (ec == std::errc() && len <= MaxBodySize && !c->failed()) c->resp->reserve(len + simdjson::SIMDJSON_PADDING);
       }
     }
     return size * n;
@@ -139,6 +152,8 @@ errors::Error HTTPClient::post(const context::Context& ctx, const std::string& b
   c->resp = &resp;
   c->tooBig = false;
   c->reason.clear();
+  c->status = 0;
+  c->bodySize = 0;
   curl_easy_setopt(c->easy, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c->easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
   if (CURLMcode mc = curl_multi_add_handle(c->multi, c->easy))
@@ -180,6 +195,7 @@ errors::Error HTTPClient::post(const context::Context& ctx, const std::string& b
   curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
   std::string reason = std::move(c->reason);
   bool tooBig = c->tooBig;
+  uint64_t bodySize = c->bodySize;
   release(std::move(c));
 
   if (!finished) {
@@ -199,7 +215,7 @@ errors::Error HTTPClient::post(const context::Context& ctx, const std::string& b
       auto r = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
       reason.assign(r.data(), r.size());
     }
-    return errors::Make<HTTPError>(int(status), std::move(reason), std::string(resp));
+    return errors::Make<HTTPError>(int(status), std::move(reason), std::move(resp), bodySize);
   }
   return {};
 }
@@ -242,6 +258,15 @@ errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpo
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the scheme must be http or https")};
   if (!u->has_authority() || u->host().empty())
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: no host")};
+  // curl takes a port past 65535 modulo 65536 and then fails every request;
+  // refuse it here. An empty port means the scheme's default.
+  if (u->has_port() && !u->port().empty()) {
+    std::string_view port = u->port();
+    unsigned long n = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (ec != std::errc() || end != port.data() + port.size() || n == 0 || n > 65535)
+      return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the port must be a number from 1 to 65535")};
+  }
   globalInit();
   return {std::shared_ptr<HTTPClient>(new HTTPClient(std::string(endpoint), opts)), {}};
 }

@@ -310,6 +310,66 @@ TEST(HTTPClient, EndpointNeverAppearsInErrors) {
   EXPECT_EQ(err.Text().find("127.0.0.1"), std::string::npos) << err.Text();
 }
 
+TEST(HTTPClient, RefusesPortsOutOfRange) {
+  for (std::string port : {"0", "65536", "70000", "99999999999999999999999", "80a", "-1", "0x50"}) {
+    auto [c, err] = NewHTTPClient("http://127.0.0.1:" + port + "/k3y");
+    ASSERT_TRUE(err) << port;
+    EXPECT_EQ(err.Text().find(port), std::string::npos) << err.Text();
+    EXPECT_EQ(err.Text().find("k3y"), std::string::npos) << err.Text();
+  }
+  for (std::string port : {"1", "65535", "00080", ""}) {
+    auto [c, err] = NewHTTPClient("http://127.0.0.1:" + port + "/");
+    EXPECT_FALSE(err) << port << ": " << err.Text();
+  }
+}
+
+// A node's error body is shown by its start only; the rest is counted, not
+// kept, and the connection stays usable.
+TEST(HTTPClient, ErrorBodiesAreCutToAPrefix) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    uint64_t size;
+    std::string fill;
+    bool chunked;
+    std::string wantBody;  // the kept prefix
+  };
+  std::string ea;  // "éa" repeated: byte 4096 continues a character, so the cut backs off to 4095
+  while (ea.size() < 4095) ea += "\xC3\xA9" "a";
+  Case cases[] = {
+      {"100 MiB", uint64_t(100) << 20, "x", false, std::string(4096, 'x')},
+      {"100 MiB chunked", uint64_t(100) << 20, "x", true, std::string(4096, 'x')},
+      {"cut on a character boundary", 1 << 20, "\xC3\xA9" "a", false, ea.substr(0, 4095)},
+      {"exactly the prefix", 4096, "y", false, std::string(4096, 'y')},
+      {"one byte more", 4097, "y", false, std::string(4096, 'y')},
+  };
+  for (auto& tc : cases) {
+    ScriptedNode node;
+    node.On("m", Answer::Result("1"));
+    Reply r;
+    r.status = 500;
+    r.huge = tc.size;
+    r.fill = tc.fill;
+    r.chunked = tc.chunked;
+    node.Next(r);
+    auto c = dial(node.url(), {.Timeout = 60s});
+    auto err = c->Call({}, nullptr, "m", {});
+    auto he = errors::As<HTTPError>(err);
+    ASSERT_TRUE(he) << tc.name << ": " << err.Text().substr(0, 200);
+    EXPECT_EQ(he->Body(), tc.wantBody) << tc.name;
+    EXPECT_EQ(he->BodySize(), tc.size) << tc.name;
+    std::string want = "500 Internal Server Error: " + tc.wantBody;
+    if (tc.size > tc.wantBody.size()) want += ellipsis + "(" + std::to_string(tc.size) + " bytes)";
+    EXPECT_EQ(err.Text(), want) << tc.name;
+    std::string res;
+    EXPECT_FALSE(c->Call({}, &res, "m", {})) << tc.name;
+    EXPECT_EQ(node.connections(), 1u) << tc.name;
+  }
+  // Made elsewhere with a whole body, the error keeps the same bound.
+  HTTPError whole(502, "Bad Gateway", std::string(10000, 'z'));
+  EXPECT_EQ(whole.Error(), "502 Bad Gateway: " + std::string(4096, 'z') + ellipsis + "(10000 bytes)");
+}
+
 struct failing : Marshaler {
   errors::Error MarshalJSON(std::string&) const override { return errors::New("cannot encode"); }
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,8 +26,20 @@ std::string NodeError::Error() const {
 
 bool IsNodeError(const errors::Error& err) { return err && dynamic_cast<const NodeError*>(err.get()) != nullptr; }
 
+HTTPError::HTTPError(int code, std::string reason, std::string body, uint64_t bodySize)
+    : code_(code), reason_(std::move(reason)), body_(std::move(body)), bodySize_(std::max<uint64_t>(bodySize, body_.size())) {
+  if (body_.size() > MaxBodyPrefix) {
+    size_t cut = MaxBodyPrefix;
+    // Back off over continuation bytes so no character is split.
+    for (size_t i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(body_[cut]) & 0xC0) == 0x80; ++i) --cut;
+    body_.resize(cut);
+    body_.shrink_to_fit();
+  }
+}
+
 std::string HTTPError::Error() const {
-  if (body_.empty()) return fmt::format("{} {}", code_, reason_);
+  if (bodySize_ == 0) return fmt::format("{} {}", code_, reason_);
+  if (body_.size() < bodySize_) return fmt::format("{} {}: {}\u2026({} bytes)", code_, reason_, body_, bodySize_);
   return fmt::format("{} {}: {}", code_, reason_, body_);
 }
 

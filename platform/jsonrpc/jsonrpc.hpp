@@ -48,20 +48,25 @@ class NodeError final : public errors::ErrorValue {
 // True when err itself (not something it wraps) is a node error.
 bool IsNodeError(const errors::Error& err);
 
-// An HTTP status outside 200..299. Text: "<code> <reason>[: <body>]".
+// An HTTP status outside 200..299. Text: "<code> <reason>[: <body>]". A node
+// must not flood the log: only a prefix of the body is kept, cut on a UTF-8
+// boundary, and the text then notes the body's full length.
 class HTTPError final : public errors::ErrorValue {
  public:
-  HTTPError(int code, std::string reason, std::string body)
-      : code_(code), reason_(std::move(reason)), body_(std::move(body)) {}
+  static constexpr size_t MaxBodyPrefix = 4096;
+  // bodySize: the body's full length when body holds only its start (0: body is whole).
+  HTTPError(int code, std::string reason, std::string body, uint64_t bodySize = 0);
   std::string Error() const override;
   int StatusCode() const { return code_; }
   const std::string& Reason() const { return reason_; }
-  const std::string& Body() const { return body_; }
+  const std::string& Body() const { return body_; }  // the kept prefix
+  uint64_t BodySize() const { return bodySize_; }    // the full length
 
  private:
   int code_;
   std::string reason_;
   std::string body_;
+  uint64_t bodySize_;
 };
 
 extern const errors::Error ErrNoResult;         // "no result in JSON-RPC response"

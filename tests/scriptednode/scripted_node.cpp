@@ -349,16 +349,22 @@ void ScriptedNode::serve(tcp::socket sock) {
       head += r.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
                         : "Content-Length: " + std::to_string(r.huge) + "\r\n\r\n";
       asio::write(sock, asio::buffer(head), ec);
-      static const std::string filler(1 << 20, ' ');
+      static const std::string spaces(1 << 20, ' ');
+      std::string patterned;
+      if (!r.fill.empty())
+        for (patterned.reserve(spaces.size()); patterned.size() < spaces.size();) patterned += r.fill;
+      const std::string& filler = r.fill.empty() ? spaces : patterned;
       char size[32];
-      std::snprintf(size, sizeof size, "%zx\r\n", filler.size());
       for (uint64_t sent = 0; !ec && sent < r.huge; sent += filler.size()) {
+        size_t n = size_t(std::min<uint64_t>(filler.size(), r.huge - sent));
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
         if (r.chunked) asio::write(sock, asio::buffer(size, std::strlen(size)), ec);
-        if (!ec) asio::write(sock, asio::buffer(filler), ec);
+        if (!ec) asio::write(sock, asio::buffer(filler.data(), n), ec);
         if (r.chunked && !ec) asio::write(sock, asio::buffer("\r\n", 2), ec);
       }
       if (r.chunked && !ec) asio::write(sock, asio::buffer("0\r\n\r\n", 5), ec);
-      break;
+      if (ec || close) break;
+      continue;
     }
     std::string body = r.body ? *r.body : answerBody(req.body(), r);
     if (r.truncate && *r.truncate < body.size()) body.resize(*r.truncate);

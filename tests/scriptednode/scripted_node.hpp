@@ -65,6 +65,7 @@ struct Reply {
   std::optional<size_t> cutAfter;           // declare the full length, send n body bytes, close
   uint64_t huge = 0;                        // a body of this many bytes, streamed
   bool chunked = false;                     // with huge: chunked, no length declared
+  std::string fill;                         // with huge: the bytes repeated (empty: spaces)
 };
 
 struct Request {

@@ -250,6 +250,39 @@ TEST_F(Service, UnreachableRpcEndpointIsLoggedWithoutItsSecret) {
   EXPECT_TRUE(tavrin::testnode::recordedBlocks(dbPath().string()).empty());
 }
 
+// A node that answers a fetch with a huge error body: the record shows the
+// start of the body and its length, and the body is never held in memory.
+TEST_F(Service, HugeErrorBodyGivesABoundedRecord) {
+  constexpr uint64_t kBody = uint64_t(100) << 20;
+  tavrin::scriptednode::Reply r;
+  r.status = 500;
+  r.huge = kBody;
+  r.fill = "e";
+  node.Next(r);
+  goodConfig();
+  auto p = start(TAVRIN_EXE, {});
+  ASSERT_TRUE(p->WaitFor("realtime syncer connected to ws endpoint")) << p->Text();
+  ws.SendHeads(5, 1);
+  ASSERT_TRUE(p->WaitFor("realtime block queuer error")) << p->Text().substr(0, 2000);
+  uint64_t peakKiB = 0;
+  {
+    std::ifstream f("/proc/" + std::to_string(p->Pid()) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::stoull(line.substr(6));
+  }
+  auto errs = withMsg(p->Lines(), "realtime block queuer error");
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_LT(errs[0].size(), 4096u + 512u);
+  EXPECT_NE(errs[0].find("error=\"block 5 error: 500 Internal Server Error: " + std::string(4096, 'e') +
+                         "\xE2\x80\xA6(104857600 bytes)\""),
+            std::string::npos)
+      << errs[0].substr(0, 300);
+  EXPECT_GT(peakKiB, 0u);
+  EXPECT_LT(peakKiB, kBody / 1024 / 2) << "peak resident KiB";
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0) << p->Text().substr(0, 2000);
+}
+
 // A signal while the WebSocket endpoint is being dialled: start-up goes on
 // to the end, then the shutdown follows at once.
 TEST_F(Service, SignalDuringStartUpShutsDownAfterIt) {
@@ -332,6 +365,11 @@ TEST_F(Service, StartUpFailures) {
        false},
       {"rpc endpoint not a URL", "rpc_endpoint = \"no url here\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
        "msg=\"could not initialize chain client\" error=", false},
+      {"rpc endpoint port out of range",
+       "rpc_endpoint = \"http://127.0.0.1:70000/" + kSecret + "\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
+       "msg=\"could not initialize chain client\" error=\"invalid JSON-RPC endpoint URL: the port must be a number "
+       "from 1 to 65535\"",
+       false},
       {"ws endpoint missing", "rpc_endpoint = \"$RPC\"\nstart_block = 1\n", "msg=\"invalid value: chain.ws_endpoint=\"",
        true},
       {"start block missing", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\n",
