@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build (unit, integration and
-# the real dev node), then the ASan+UBSan and ThreadSanitizer builds of the
-# tests, then a short run of each fuzz target.
+# the real dev node), the Release build scripts/run.sh uses and a smoke test of
+# the run command itself, then the ASan+UBSan and ThreadSanitizer builds of the
+# tests, then a short run of each fuzz target. Warnings are errors throughout.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 bash scripts/install-devnode.sh
 export TAVRIN_DEVNODE_DIR="$root/.tools/devnode/node_modules/@foundry-rs"
-jobs=$(nproc)
+jobs=${TAVRIN_JOBS:-$(nproc)}
 
 build() {  # build <dir> [--target <t>] <cmake args...>
   local dir=$1; shift
   local target=()
   if [[ "${1:-}" == --target ]]; then target=(--target "$2"); shift 2; fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" "${target[@]}"
 }
 
 build build
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+# The build users run (same folder and options as scripts/run.sh), then the run
+# command against the dev node.
+build build-release -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=OFF
+timeout 600 bash scripts/smoke-run.sh
 
 if [[ "${TAVRIN_SKIP_SANITIZERS:-}" != 1 ]]; then
   build build-asan -DTAVRIN_SANITIZE=address -DTAVRIN_BENCH=OFF
