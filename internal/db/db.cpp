@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/db/verify.hpp"
+
 namespace tavrin::db {
 
 namespace {
@@ -85,6 +87,11 @@ errors::Result<std::shared_ptr<DB>> Open(const std::string& path, DBOpts opts, S
   if (::fstat(fd, &st) != 0) return fail(errors::Errorf("open {}: {}", path, sysText(errno)));
   if (!S_ISREG(st.st_mode)) return fail(errors::Errorf("open {}: not a regular file", path));
   if (auto err = lockFile(fd, path, so)) return fail(err);
+  // Under the lock nobody writes; a damaged file is refused before LMDB maps
+  // it, and is left as it is. An empty file is a new store to LMDB.
+  if (!created && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (auto [shape, err] = detail::verifyStore(fd); err) return fail(errors::Errorf("open {}: {}", path, err.Text()));
+  }
 
   MDB_env* env = nullptr;
   int rc = mdb_env_create(&env);
@@ -112,8 +119,11 @@ errors::Result<std::shared_ptr<DB>> Open(const std::string& path, DBOpts opts, S
 
   MDB_envinfo info{};
   mdb_env_info(env, &info);
+  MDB_stat est2{};
+  mdb_env_stat(env, &est2);
 
   std::shared_ptr<DB> d(new DB());
+  d->pageSize_ = est2.ms_psize;
   d->db_ = env;
   d->lockFd_ = fd;
   d->mapSize_ = info.me_mapsize;
@@ -124,7 +134,7 @@ errors::Result<std::shared_ptr<DB>> Open(const std::string& path, DBOpts opts, S
   errors::Error err;
   {
     std::lock_guard lk(d->mu_);
-    err = d->update("create bucket", [&](void* txn) {
+    err = d->update(nullptr, [&](void* txn) {
       return mdb_dbi_open(static_cast<MDB_txn*>(txn), kBucket, MDB_CREATE, &dbi);
     });
     if (err) d->closeLocked();
@@ -156,6 +166,7 @@ errors::Error DB::setUint64AsKey(uint64_t v) {
 // Called with mu_ held: no other transaction exists, so the map may be resized.
 errors::Error DB::update(const char* what, const std::function<int(void* txn)>& fn) {
   for (;;) {
+    if (auto err = checkSize()) return err;
     MDB_txn* txn = nullptr;
     int rc = mdb_txn_begin(db_, nullptr, 0, &txn);
     if (rc != 0) return errors::Errorf("begin transaction: {}", mdbText(rc));
@@ -168,21 +179,42 @@ errors::Error DB::update(const char* what, const std::function<int(void* txn)>& 
       mdb_txn_abort(txn);
     }
     if (rc == 0) return {};
-    if (rc != MDB_MAP_FULL) return errors::Errorf("{}: {}", stage, mdbText(rc));
+    // No stage: the caller names the operation itself.
+    auto failed = [&](const std::string& text) {
+      return stage ? errors::Errorf("{}: {}", stage, text) : errors::New(text);
+    };
+    if (rc != MDB_MAP_FULL) return failed(mdbText(rc));
     // The transaction was rolled back; grow the map and run it again.
     if (maxMapSize_ != 0 && mapSize_ >= maxMapSize_) {
-      return errors::Errorf("{}: {}", stage, mdbText(rc));
+      return failed(mdbText(rc));
     }
     std::size_t next = mapSize_ * 2;
     if (maxMapSize_ != 0 && next > maxMapSize_) next = maxMapSize_;
     if (int grc = mdb_env_set_mapsize(db_, next); grc != 0) {
-      return errors::Errorf("{}: grow map: {}", stage, mdbText(grc));
+      return failed("grow map: " + mdbText(grc));
     }
     MDB_envinfo info{};
     mdb_env_info(db_, &info);
-    if (info.me_mapsize <= mapSize_) return errors::Errorf("{}: {}", stage, mdbText(rc));
+    if (info.me_mapsize <= mapSize_) return failed(mdbText(rc));
     mapSize_ = info.me_mapsize;
   }
+}
+
+// A file cut short under the running store would end the process with
+// SIGBUS at the first page LMDB reads past the new end; refuse the write.
+errors::Error DB::checkSize() const {
+  struct stat st {};
+  if (::fstat(lockFd_, &st) != 0) return errors::Errorf("stat: {}", sysText(errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The meta pages are read from the map to find the last page.
+  if (size < 2 * uint64_t{pageSize_}) {
+    return errors::Errorf("truncated store: the file has {} bytes, its pages end beyond", size);
+  }
+  MDB_envinfo info{};
+  mdb_env_info(db_, &info);
+  const uint64_t need = (static_cast<uint64_t>(info.me_last_pgno) + 1) * pageSize_;
+  if (size < need) return errors::Errorf("truncated store: the file has {} bytes, its pages end at {}", size, need);
+  return {};
 }
 
 errors::Error DB::Close() {

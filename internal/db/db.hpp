@@ -66,6 +66,7 @@ class DB {
   // Runs one write transaction of fn, growing the map and retrying when it is full.
   errors::Error update(const char* what, const std::function<int(void* txn)>& fn);
   void closeLocked();
+  errors::Error checkSize() const;  // mu_ held
 
   std::mutex mu_;  // serialises write transactions and Close
   MDB_env* db_ = nullptr;
@@ -75,6 +76,7 @@ class DB {
   std::atomic<bool> closing_{false};
   std::size_t mapSize_ = 0;
   std::size_t maxMapSize_ = 0;
+  unsigned int pageSize_ = 0;
   std::shared_ptr<logg::Logger> logg_;
 };
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,7 +310,7 @@ TEST(DB, OpenFailsClearlyOnBadPaths) {
   }
   auto [d3, e3] = Open(dir.file(), {});
   EXPECT_FALSE(d3);
-  EXPECT_EQ(e3.Text().rfind("create bucket: ", 0), 0u) << e3.Text();
+  EXPECT_EQ(e3.Text(), "create bucket: " + std::string(mdb_strerror(MDB_INCOMPATIBLE)));
   StoreOptions quick;
   quick.lockWait = std::chrono::milliseconds(1);
   auto [d4, e4] = Open(dir.file(), {}, quick);  // the failed open let the lock go
@@ -405,6 +406,150 @@ TEST(DB, WriteSurvivesSigkillRightAfterSetValue) {
   auto d = mustOpen(dir.file());  // the lock went with the process
   d->Close();
   EXPECT_EQ(readRaw(dir.file()).keys, std::vector<Key>{marshalUint64(42)});
+}
+
+// A store of keys 0..n-1 written straight with LMDB, in a few transactions
+// so that some pages are free. Returns the page size.
+size_t writeStore(const std::string& file, uint64_t n) {
+  MDB_env* env = nullptr;
+  EXPECT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 1);
+  EXPECT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
+  MDB_dbi dbi = 0;
+  for (uint64_t from = 0; from < n;) {
+    MDB_txn* txn = nullptr;
+    EXPECT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    EXPECT_EQ(mdb_dbi_open(txn, kBucket, MDB_CREATE, &dbi), 0);
+    for (uint64_t to = std::min(n, from + n / 4 + 1); from < to; ++from) {
+      auto key = marshalUint64(from);
+      MDB_val k{key.size(), key.data()}, v{0, nullptr};
+      EXPECT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+    }
+    EXPECT_EQ(mdb_txn_commit(txn), 0);
+  }
+  MDB_stat st{};
+  mdb_env_stat(env, &st);
+  mdb_env_close(env);
+  return st.ms_psize;
+}
+
+std::string fileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void putBytes(const std::string& file, size_t off, const std::string& bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(off)), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+// Opens a damaged file in a child, which a fault in LMDB would kill. 0: the
+// open failed with a store error and left the file as it was; 1: the damage
+// was on a page nothing uses, and writes across the key range went through.
+int openDamaged(const std::string& file, uint64_t keys, std::string* text) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const std::string before = fileBytes(file);
+  int status = inChild([&] {
+    ::close(fds[0]);
+    auto [d, err] = Open(file, {});
+    if (err) {
+      [[maybe_unused]] auto n = ::write(fds[1], err.Text().data(), err.Text().size());
+      if (err.Text().find("store") == std::string::npos) return 20;
+      return fileBytes(file) == before ? 0 : 21;
+    }
+    for (uint64_t v = 0; v < keys + 100; v += 97) d->SetValue(v);
+    d->Close();
+    return 1;
+  });
+  ::close(fds[1]);
+  char buf[512] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  *text = std::string(buf, size_t(std::max<ssize_t>(n, 0)));
+  return status;
+}
+
+TEST(DB, TruncatedStoreFailsToOpenAndIsKept) {
+  TempDir dir;
+  constexpr uint64_t kKeys = 2000;
+  const size_t psize = writeStore(dir.file(), kKeys);
+  const std::string whole = fileBytes(dir.file());
+  ASSERT_GT(whole.size(), 8 * psize);
+  for (size_t size : {size_t{100}, psize + 100, 2 * psize, 3 * psize, whole.size() / 2, whole.size() - psize,
+                      whole.size() - 1}) {
+    SCOPED_TRACE(size);
+    std::ofstream(dir.file(), std::ios::binary | std::ios::trunc) << whole.substr(0, size);
+    std::string text;
+    EXPECT_EQ(openDamaged(dir.file(), kKeys, &text), 0) << text;
+    EXPECT_NE(text.find(size < 2 * psize ? "store" : "truncated store"), std::string::npos) << text;
+  }
+}
+
+// Every page in turn zeroed or filled with random bytes, and meta fields set
+// to random values: an error or, for a page nothing refers to, a working
+// store; never a fault.
+TEST(DB, DamagedPagesFailToOpenWithoutAFault) {
+  TempDir dir;
+  constexpr uint64_t kKeys = 2000;
+  const size_t psize = writeStore(dir.file(), kKeys);
+  const std::string whole = fileBytes(dir.file());
+  const size_t pages = whole.size() / psize;
+  std::mt19937_64 rng(7);
+  auto randomBytes = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    return b;
+  };
+  struct Damage {
+    std::string name;
+    size_t off;
+    std::string bytes;
+  };
+  std::vector<Damage> damages;
+  for (size_t p = 2; p < pages; ++p) {
+    damages.push_back({"zeroed page " + std::to_string(p), p * psize, std::string(psize, '\0')});
+    damages.push_back({"random page " + std::to_string(p), p * psize, randomBytes(psize)});
+    damages.push_back({"random header of page " + std::to_string(p), p * psize + 8, randomBytes(8)});
+  }
+  // Meta fields past the magic and version: map size, free and main
+  // databases, last page, transaction id.
+  for (size_t meta : {size_t{0}, psize}) {
+    for (size_t field = 16 + 16; field < 16 + 136; field += 8) {
+      damages.push_back({"meta at " + std::to_string(meta) + " field " + std::to_string(field), meta + field,
+                         randomBytes(8)});
+    }
+    damages.push_back({"random meta at " + std::to_string(meta), meta, randomBytes(psize)});
+  }
+  int refused = 0;
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::ofstream(dir.file(), std::ios::binary | std::ios::trunc) << whole;
+    putBytes(dir.file(), d.off, d.bytes);
+    std::string text;
+    int status = openDamaged(dir.file(), kKeys, &text);
+    EXPECT_TRUE(status == 0 || status == 1) << status << " " << text;
+    refused += status == 0;
+  }
+  EXPECT_GT(refused, static_cast<int>(damages.size()) / 3);
+}
+
+// The file cut short while the store is open: the next write fails instead
+// of faulting on the missing pages.
+TEST(DB, WriteAfterTruncationUnderTheStoreFails) {
+  TempDir dir;
+  writeStore(dir.file(), 2000);
+  int status = inChild([&] {
+    auto [d, err] = Open(dir.file(), {});
+    if (err || d->SetValue(5000)) return 10;
+    if (::truncate(dir.file().c_str(), 8192) != 0) return 11;
+    auto werr = d->SetValue(5001);
+    if (!werr) return 12;
+    return werr.Text().find("truncated store") != std::string::npos ? 0 : 13;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ void Processor::Start() {
     auto taken = blocksQueue->PopFront();
     if (!taken) continue;
     auto block = std::make_shared<const celo::Block>(std::move(*taken));
-    // Submit fails only on a stopped pool, and only this loop stops it.
-    (void)pool->Submit([this, block] { blockTask(*block); });
+    // Only this loop stops the pool; Submit fails when no worker can be started.
+    if (auto err = pool->Submit([this, block] { blockTask(*block); })) {
+      logg->Info("block processor error", "block", block->NumberU64(), "error", err);
+    }
   }
   logg->Info("processor stopped, draining workerpool queue");
   pool->StopAndWait();

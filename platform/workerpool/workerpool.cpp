@@ -71,6 +71,9 @@ Option WithMinWorkers(int n) {
 Option WithIdleTimeout(std::chrono::nanoseconds d) {
   return [d](Options& o) { o.idleTimeout = d; };
 }
+Option WithThreadStarter(std::function<std::thread(std::function<void()>)> f) {
+  return [f = std::move(f)](Options& o) { o.startThread = f; };
+}
 
 std::shared_ptr<Pool> Pool::New(int maxWorkers, int maxCapacity, const std::vector<Option>& opts) {
   Options o;
@@ -80,6 +83,7 @@ std::shared_ptr<Pool> Pool::New(int maxWorkers, int maxCapacity, const std::vect
   if (!o.strategy) o.strategy = Balanced();
   if (!o.panicHandler) o.panicHandler = defaultPanicHandler;
   if (o.idleTimeout <= std::chrono::nanoseconds::zero()) o.idleTimeout = std::chrono::seconds(5);
+  if (!o.startThread) o.startThread = [](std::function<void()> f) { return std::thread(std::move(f)); };
   return std::shared_ptr<Pool>(new Pool(maxWorkers, maxCapacity, std::move(o)));
 }
 
@@ -107,23 +111,38 @@ errors::Error Pool::Submit(Task task) {
   } else {
     start = opts_.strategy->Resize(running, opts_.minWorkers, maxWorkers_);
   }
+  errors::Error err;
   if (start) {
-    startLocked(std::move(task));
-    return {};
+    err = startLocked(task);
+    if (!err) return {};
+    if (running == 0) {
+      submitted_.fetch_sub(1);  // never runs: stop-and-wait must not wait for it
+      return err;
+    }
+    err = {};  // the running workers take it from the buffer
   }
   waiting_.fetch_add(1);
-  pushLocked(lk, std::move(task));
+  pushLocked(lk, std::move(task), &err);
+  return err;
+}
+
+errors::Error Pool::startLocked(Task& first) {
+  auto it = threads_.emplace(threads_.end());
+  // The task stays ours until a thread has really started.
+  auto holder = std::make_shared<Task>(std::move(first));
+  try {
+    *it = opts_.startThread([this, holder, it] { worker(std::move(*holder), it); });
+  } catch (const std::exception& e) {
+    threads_.erase(it);
+    first = std::move(*holder);
+    return errors::Errorf("workerpool: start worker: {}", e.what());
+  }
+  running_.fetch_add(1);
+  stateCv_.notify_all();
   return {};
 }
 
-void Pool::startLocked(Task first) {
-  running_.fetch_add(1);
-  auto it = threads_.emplace(threads_.end());
-  *it = std::thread(&Pool::worker, this, std::move(first), it);
-  stateCv_.notify_all();
-}
-
-bool Pool::pushLocked(std::unique_lock<std::mutex>& lk, Task t) {
+bool Pool::pushLocked(std::unique_lock<std::mutex>& lk, Task t, errors::Error* err) {
   const size_t room = maxCapacity_ > 0 ? static_cast<size_t>(maxCapacity_) : 1;
   spaceCv_.wait(lk, [&] { return buffer_.size() < room || ending_; });
   if (ending_) return false;
@@ -131,7 +150,11 @@ bool Pool::pushLocked(std::unique_lock<std::mutex>& lk, Task t) {
     // The workers counted when this task was submitted may have retired while
     // it waited for room; with none left, nobody would take it.
     waiting_.fetch_sub(1);
-    startLocked(std::move(t));
+    if (auto serr = startLocked(t)) {
+      submitted_.fetch_sub(1);
+      if (stopped_ && finished_ == submitted_.load()) doneCv_.notify_all();
+      if (err) *err = serr;
+    }
     return true;
   }
   buffer_.push_back(std::move(t));

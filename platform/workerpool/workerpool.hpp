@@ -47,6 +47,8 @@ struct Options {
   int minWorkers = 0;
   // How long a worker may stay idle; also the period of the retirement check.
   std::chrono::nanoseconds idleTimeout = std::chrono::seconds(5);
+  // Starts a worker's thread; may throw std::system_error. Tests inject failures.
+  std::function<std::thread(std::function<void()>)> startThread;
 };
 using Option = std::function<void(Options&)>;
 
@@ -54,6 +56,7 @@ Option WithStrategy(std::shared_ptr<ResizingStrategy> s);
 Option WithPanicHandler(PanicHandler h);
 Option WithMinWorkers(int n);
 Option WithIdleTimeout(std::chrono::nanoseconds d);
+Option WithThreadStarter(std::function<std::thread(std::function<void()>)> f);
 
 // The error of Submit on a pool that was stopped.
 extern const errors::Error ErrPoolStopped;  // "workerpool: submit on a stopped pool"
@@ -68,7 +71,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Hands task to a new worker or to the buffer, waiting while the buffer is
-  // full. Fails only on a stopped pool; the task then does not run.
+  // full. Fails on a stopped pool, or when no worker runs and none can be
+  // started; the task then does not run.
   errors::Error Submit(Task task);
 
   // Runs every task submitted so far, buffered ones included, then ends the
@@ -99,10 +103,10 @@ class Pool {
   void run(Task& task);
   void purger();
   void reapLocked(std::vector<std::thread>& out);
-  void startLocked(Task first);  // a new worker that runs first; mu_ held
+  errors::Error startLocked(Task& first);  // a new worker that runs first; mu_ held
   // Waits for room in the buffer, then appends t; returns with mu_ held,
-  // false when the pool ended first.
-  bool pushLocked(std::unique_lock<std::mutex>& lk, Task t);
+  // false when the pool ended first. *err: no worker runs and none could start.
+  bool pushLocked(std::unique_lock<std::mutex>& lk, Task t, errors::Error* err = nullptr);
 
   const int maxWorkers_;
   const int maxCapacity_;

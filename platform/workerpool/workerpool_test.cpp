@@ -5,7 +5,9 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -314,6 +316,39 @@ TEST(Pool, TaskWaitingForRoomRunsAfterTheLastWorkerRetires) {
       << p->RunningWorkers();
   p->StopAndWait();
   EXPECT_EQ(ran.load(), kPerThread * kThreads);
+}
+
+// A worker thread that cannot be created: the task runs on a worker that
+// exists, or, with none, Submit fails; the pool's counts stay right either way.
+TEST(Pool, WorkerThatCannotStartLeavesThePoolConsistent) {
+  std::atomic<bool> refuse{true};
+  auto starter = [&](std::function<void()> f) {
+    if (refuse) throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+    return std::thread(std::move(f));
+  };
+  auto p = Pool::New(4, 1, {WithStrategy(Balanced(1)), WithThreadStarter(starter)});
+  std::atomic<int> ran{0};
+  auto err = p->Submit([&] { ++ran; });
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("Resource temporarily unavailable"), std::string::npos) << err.Text();
+  EXPECT_EQ(p->RunningWorkers(), 0);
+  EXPECT_EQ(p->SubmittedTasks(), 0u);
+
+  // One worker exists and is busy; the next start fails, so the task waits for it.
+  refuse = false;
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  ASSERT_FALSE(p->Submit([&] {
+    std::lock_guard g(gate);
+    ++ran;
+  }));
+  refuse = true;
+  EXPECT_FALSE(p->Submit([&] { ++ran; }));
+  EXPECT_EQ(p->RunningWorkers(), 1);
+  hold.unlock();
+  p->StopAndWait();  // joins only threads that started
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(p->CompletedTasks(), 2u);
 }
 
 }  // namespace
