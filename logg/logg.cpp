@@ -1,7 +1,11 @@
 #include "logg/logg.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <csignal>
@@ -30,6 +34,30 @@ void FdSink::Write(std::string_view line) noexcept {
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // closed, broken or full: the record is lost, the writer goes on
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void FdSink::WriteBy(std::string_view line, Deadline deadline) noexcept {
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!lk.try_lock_until(deadline)) return;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd pfd{fd_, POLLOUT, 0};
+    int r = ::poll(&pfd, 1, static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    // Once a pipe is writable it takes PIPE_BUF bytes without blocking.
+    ssize_t n = ::write(fd_, p, std::min<size_t>(left, PIPE_BUF));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -232,7 +260,7 @@ std::shared_ptr<Logger> Logger::with(const Attr* attrs, size_t n) const {
   return std::make_shared<Logger>(shared_, std::move(own), groupPrefix_);
 }
 
-void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const {
+void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n, const Deadline* deadline) const {
   if (level < minLevel_) return;
   // A value's text form may itself log; the nested record gets its own buffer.
   thread_local std::string tlBuf, tlScratch;
@@ -338,7 +366,11 @@ void Logger::Write(Level level, const Msg& m, const Attr* attrs, size_t n) const
       }
       out.push_back('\n');
     }
-    sh.sink->Write(out);
+    if (deadline) {
+      sh.sink->WriteBy(out, *deadline);
+    } else {
+      sh.sink->Write(out);
+    }
   } catch (...) {
     // Writing never reports a failure: a record that cannot be made is lost.
   }

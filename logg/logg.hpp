@@ -57,12 +57,17 @@ struct LoggOpts {
   Level LogLevel = LevelInfo;  // debug (-4) also turns on source locations
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Where finished lines go. Write gets one whole line (newline included) and
 // must not interleave it with another; failures are swallowed.
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual void Write(std::string_view line) noexcept = 0;
+  // Like Write, but gives the line up at the deadline. Sinks that cannot
+  // stall just write it.
+  virtual void WriteBy(std::string_view line, Deadline) noexcept { Write(line); }
 };
 
 // Writes each line to a file descriptor with one write(2), under a lock.
@@ -70,10 +75,13 @@ class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   void Write(std::string_view line) noexcept override;
+  // Neither the lock (another thread may be blocked in write(2) holding it)
+  // nor a descriptor nobody reads can hold this one past the deadline.
+  void WriteBy(std::string_view line, Deadline deadline) noexcept override;
 
  private:
   int fd_;
-  std::mutex mu_;
+  std::timed_mutex mu_;
 };
 
 // Collects lines in memory; for tests.
@@ -286,6 +294,12 @@ class Logger : public std::enable_shared_from_this<Logger> {
   void Log(Level level, Msg m, const A&... attrs) const {
     log(level, m, attrs...);
   }
+  // A record that is dropped if it cannot be written by the deadline: for the
+  // last words of a process that must end even when standard error stalls.
+  template <typename... A>
+  void LogBy(Deadline deadline, Level level, Msg m, const A&... attrs) const {
+    logTo(level, m, &deadline, attrs...);
+  }
 
   bool Enabled(Level level) const { return level >= minLevel_; }
   Level MinLevel() const { return static_cast<Level>(minLevel_); }
@@ -307,19 +321,24 @@ class Logger : public std::enable_shared_from_this<Logger> {
   std::shared_ptr<Logger> WithGroup(std::string_view name) const;
 
   // The non-template entry behind the methods above; the level is checked.
-  void Write(Level level, const Msg& m, const Attr* attrs, size_t n) const;
+  // With a deadline the line goes to the sink's WriteBy.
+  void Write(Level level, const Msg& m, const Attr* attrs, size_t n, const Deadline* deadline = nullptr) const;
 
  private:
   template <typename... A>
   void log(int level, const Msg& m, const A&... attrs) const {
+    logTo(level, m, nullptr, attrs...);
+  }
+  template <typename... A>
+  void logTo(int level, const Msg& m, const Deadline* deadline, const A&... attrs) const {
     if (level < minLevel_) return;  // the one comparison a dropped record costs
     static_assert(sizeof...(A) % 2 == 0, "logg: attributes come as key, value pairs");
     if constexpr (sizeof...(A) == 0) {
-      Write(static_cast<Level>(level), m, nullptr, 0);
+      Write(static_cast<Level>(level), m, nullptr, 0, deadline);
     } else {
       Attr arr[sizeof...(A) / 2];
       fill(arr, attrs...);
-      Write(static_cast<Level>(level), m, arr, sizeof...(A) / 2);
+      Write(static_cast<Level>(level), m, arr, sizeof...(A) / 2, deadline);
     }
   }
 

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 
 #include <climits>
 #include <cstdlib>
@@ -333,6 +337,61 @@ TEST(Output, ConcurrentLinesNeverInterleave) {
   }
   EXPECT_EQ(count, 160u);
   EXPECT_EQ(seen.size(), 160u);
+}
+
+// True once thread tid of this process sits in write(2); false after 10 s.
+bool inWrite(pid_t tid) {
+  auto deadline = steady_clock::now() + 10s;
+  while (steady_clock::now() < deadline) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    if (f >> nr && nr == SYS_write) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A record with a deadline is written when the descriptor takes it, and
+// given up at the deadline when it does not: a full pipe nobody reads, or
+// another thread blocked in write(2) holding the sink's lock.
+TEST(Output, WriteByGivesUpAtTheDeadline) {
+  for (bool lockHeld : {false, true}) {
+    SCOPED_TRACE(lockHeld ? "lock held by a blocked writer" : "pipe full");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    auto sink = std::make_shared<FdSink>(fds[1]);
+    auto lo = NewLogg({}, sink);
+    lo->LogBy(steady_clock::now() + 10s, LevelError, "taken");
+    // Filled through a description of its own, so the sink's stays blocking.
+    int filler = open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    for (char b = 'f'; write(filler, &b, 1) == 1;) {
+    }
+    std::atomic<pid_t> tid{0};
+    std::thread blocked;
+    if (lockHeld) {
+      blocked = std::thread([&] {
+        tid = gettid();
+        sink->Write("blocked\n");
+      });
+      while (tid == 0) std::this_thread::yield();
+      EXPECT_TRUE(inWrite(tid));
+    }
+    lo->LogBy(steady_clock::now() + 50ms, LevelError, "given up");  // a hang here is the fault
+    close(filler);
+    std::string got;
+    std::thread reader([&] {
+      char buf[65536];
+      for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    });
+    if (blocked.joinable()) blocked.join();
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_NE(got.find("msg=taken"), std::string::npos);
+    EXPECT_EQ(got.find("given up"), std::string::npos);
+    EXPECT_EQ(got.find("blocked") != std::string::npos, lockHeld);
+  }
 }
 
 TEST(Output, FailedWritesAreDropped) {

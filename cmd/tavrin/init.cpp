@@ -1,5 +1,8 @@
 #include "cmd/tavrin/init.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -68,7 +71,17 @@ std::shared_ptr<config::Config> initConfig() {
   return k;
 }
 
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, the ones below being open.
+    int got = ::open("/dev/null", O_RDWR);
+    if (got != fd) exitProcess(1);
+  }
+}
+
 void init(int argc, char** argv) {
+  openStandardDescriptors();
   flag::FlagSet fs(argc > 0 && argv[0] ? argv[0] : "tavrin");
   fs.String(&confFlag, "config", "config.toml", "Config file location");
   std::vector<std::string> args;

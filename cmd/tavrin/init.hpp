@@ -20,7 +20,13 @@ extern std::string confFlag;                     // the -config path, default "c
 extern std::shared_ptr<logg::Logger> lo;         // the process logger
 extern std::shared_ptr<config::Config> ko;       // the loaded configuration
 
-// Parses the option, makes lo and ko, logs "starting tavrin". Option help ends
+// Opens /dev/null onto any of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later takes one of their numbers and receives the
+// records meant for standard error. Ends the process with status 1 when
+// /dev/null cannot be opened.
+void openStandardDescriptors();
+
+// Opens the standard descriptors, parses the option, makes lo and ko, logs "starting tavrin". Option help ends
 // the process with status 0, option errors with 2, configuration failures
 // with 1.
 void init(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,7 +41,10 @@ class SignalCapture {
     auto [ctx, cancel] = context::WithCancel(context::Background());
     ctx_ = ctx;
     cancel_ = cancel;
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      err_ = errors::Errorf("signal pipe: {}", std::strerror(errno));
+      return;
+    }
     // Reads block; writes from the handler must not.
     ::fcntl(signalPipe[0], F_SETFL, ::fcntl(signalPipe[0], F_GETFL) & ~O_NONBLOCK);
     struct sigaction sa {};
@@ -64,8 +68,10 @@ class SignalCapture {
     cancel_();
     if (stopped_) return;
     stopped_ = true;
+    // Ignored, not the default: the process is about to exit, and a late
+    // signal must not kill it on the way.
     struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
+    sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
     if (watcher_.joinable()) {
@@ -76,38 +82,47 @@ class SignalCapture {
   }
 
   const context::Context& Ctx() const { return ctx_; }
+  const errors::Error& Err() const { return err_; }
 
  private:
   std::mutex m_;
   bool stopped_ = false;
   context::Context ctx_;
   context::CancelFunc cancel_;
+  errors::Error err_;
   std::thread watcher_;
 };
+
+// How long the record of a forced exit may wait for standard error.
+constexpr std::chrono::milliseconds kLastRecordWait{500};
 
 }  // namespace
 
 ShutdownSignal notifyShutdown() {
   // One capture per process; it lives until the process ends.
   static auto* capture = new SignalCapture();
-  return {capture->Ctx(), [] { capture->Stop(); }};
+  return {capture->Ctx(), [] { capture->Stop(); }, capture->Err()};
 }
 
 void serviceMain(std::chrono::nanoseconds gracePeriod) {
-  // 1.
   auto batchQueue = std::make_shared<syncer::BatchQueue>();
   auto blocksQueue = std::make_shared<syncer::BlockQueue>();
   auto wg = std::make_shared<sync::WaitGroup>();
   // The tasks end with the process, which never unwinds this frame.
   std::vector<std::thread> tasks;
 
-  // 2.
-  auto [ctx, stop] = notifyShutdown();
+  // Signals are captured before anything can take long (the WebSocket dial),
+  // so one that comes during start-up still means a clean shutdown after it.
+  auto [ctx, stop, sigErr] = notifyShutdown();
+  if (sigErr) {
+    lo->Error("could not capture shutdown signals", "error", sigErr);
+    exitProcess(1);
+  }
 
-  // 3.
   auto st = stats::New(lo);
 
-  // 4, 5.
+  // The chain client contacts no node; it comes before the progress file so
+  // that a bad RPC endpoint leaves no file behind.
   std::string rpcEndpoint = mustString(*ko, "chain.rpc_endpoint");
   bool testnet = getBool(*ko, "chain.testnet");
   auto [chainClient, cerr] = chain::New({.RPCEndpoint = rpcEndpoint, .TestNet = testnet, .Logg = lo});
@@ -116,14 +131,13 @@ void serviceMain(std::chrono::nanoseconds gracePeriod) {
     exitProcess(1);
   }
 
-  // 6.
   auto [blocksDB, derr] = db::New({.Logg = lo});
   if (derr) {
     lo->Error("could not initialize blocks db", "error", derr);
     exitProcess(1);
   }
 
-  // 7, 8.
+  // The syncer needs the client and the store, and dials its endpoint here.
   std::string wsEndpoint = mustString(*ko, "chain.ws_endpoint");
   auto startBlock = static_cast<uint64_t>(mustInt64(*ko, "chain.start_block"));
   auto [chainSyncer, serr] = syncer::New({.WebSocketEndpoint = wsEndpoint,
@@ -139,11 +153,11 @@ void serviceMain(std::chrono::nanoseconds gracePeriod) {
     exitProcess(1);
   }
 
-  // 9.
   auto blockProcessor = processor::NewProcessor(
       {.Chain = chainClient, .BlocksQueue = blocksQueue, .Logg = lo, .Stats = st, .DB = blocksDB});
 
-  // 10, 11.
+  // Each task is counted before it starts, so the exit below cannot find the
+  // count at zero while one has yet to begin.
   wg->Add(1);
   tasks.emplace_back([wg, chainSyncer = chainSyncer] {
     chainSyncer->StartRealtime();
@@ -155,14 +169,28 @@ void serviceMain(std::chrono::nanoseconds gracePeriod) {
     wg->Done();
   });
 
-  // 12, 13.
   ctx.Wait();
+  // The grace period counts from the signal, and its forced exit runs on a
+  // thread of its own: any record from here on, the next one included, may
+  // block on a standard error that nobody reads.
+  auto [shutdownCtx, cancel] = context::WithTimeout(context::Background(), gracePeriod);
+  std::thread forcedExit([shutdownCtx = shutdownCtx, stop = stop, cancel = cancel] {
+    shutdownCtx.Wait();
+    if (errors::Is(shutdownCtx.Err(), context::DeadlineExceeded)) {
+      stop();
+      cancel();
+      lo->LogBy(std::chrono::steady_clock::now() + kLastRecordWait, logg::LevelError,
+                "graceful shutdown period exceeded, forcefully shutting down");
+      exitProcess(1);
+    }
+    // Released by the exit task, which ends the process with status 0.
+    exitProcess(0);
+  });
   lo->Info("shutdown signal received");
 
-  // 14.
-  auto [shutdownCtx, cancel] = context::WithTimeout(context::Background(), gracePeriod);
-
-  // 15, 16.
+  // Both stops run at once; the exit waits for them and for the two tasks
+  // above: the subscription has ended and the processor has drained its
+  // workers and closed the progress file.
   wg->Add(1);
   tasks.emplace_back([wg, chainSyncer = chainSyncer] {
     chainSyncer->StopRealtime();
@@ -173,8 +201,6 @@ void serviceMain(std::chrono::nanoseconds gracePeriod) {
     blockProcessor->Stop();
     wg->Done();
   });
-
-  // 17.
   tasks.emplace_back([wg, stop = stop, cancel = cancel] {
     wg->Wait();
     stop();
@@ -182,15 +208,7 @@ void serviceMain(std::chrono::nanoseconds gracePeriod) {
     exitProcess(0);
   });
 
-  // 18.
-  shutdownCtx.Wait();
-  if (errors::Is(shutdownCtx.Err(), context::DeadlineExceeded)) {
-    stop();
-    cancel();
-    lo->Error("graceful shutdown period exceeded, forcefully shutting down");
-    exitProcess(1);
-  }
-  // Released by the exit task, which ends the process with status 0.
+  forcedExit.join();  // never returns: one of the two exits ends the process
   exitProcess(0);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/context/context.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tavrin::cmd {
 
@@ -13,11 +14,13 @@ namespace tavrin::cmd {
 inline constexpr std::chrono::seconds defaultGracefulShutdownPeriod{15};
 
 // A context cancelled by the first SIGINT or SIGTERM; later ones are absorbed.
-// The release operation cancels it and gives the signals their default effect
-// again; it may be called more than once, from any thread.
+// The release operation cancels it and ignores the signals from then on, so
+// that none can end the process while it exits; it may be called more than
+// once, from any thread. err is set when the signals could not be captured.
 struct ShutdownSignal {
   context::Context ctx;
   std::function<void()> stop;
+  errors::Error err;
 };
 ShutdownSignal notifyShutdown();
 

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavrin::scriptednode::Answer;
 using tavrin::servicetest::Proc;
+using tavrin::servicetest::Stdio;
 using tavrin::testnode::indexOf;
 using tavrin::testnode::withMsg;
 
@@ -347,6 +348,77 @@ TEST_F(Service, SubscriptionsEndingAtOnceBackOff) {
     EXPECT_LE(withMsg(p->Lines(), "resubscribing after failed subscription").size(), 3u) << p->Text();
     EXPECT_EQ(p->Text().find(kSecret), std::string::npos);
     c.arm(false);
+// Started without its standard descriptors, no file it opens may take their
+// numbers: the records would land in the progress file, or read as a signal
+// on the signal pipe.
+TEST_F(Service, RunsWithStandardDescriptorsClosed) {
+  const std::vector<std::pair<std::string, std::vector<int>>> cases = {
+      {"0, 1 and 2 closed", {0, 1, 2}},
+      {"1 and 2 closed", {1, 2}},
+  };
+  chain.AddBlock(100, {});
+  goodConfig();
+  size_t subscriptions = 0;
+  for (const auto& [name, closed] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(dbPath());
+    Proc p(TAVRIN_EXE, dir, {"DEBUG=1"}, Stdio{.closed = closed});
+    ASSERT_TRUE(ws.WaitForSubscriptions(++subscriptions, 20s));
+    ws.SendHeads(100, 1);
+    // Nothing to read its progress from but the store itself.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (tavrin::testnode::recordedBlocks(dbPath().string()) != std::vector<uint64_t>{100} &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(p.Ended()) << "ended without a signal";
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(tavrin::testnode::recordedBlocks(dbPath().string()), (std::vector<uint64_t>{100}));
+  }
+}
+
+// Standard error a pipe that nobody reads: every record blocks, yet the
+// grace period still ends the process with status 1.
+TEST_F(Service, StalledStandardErrorCannotHoldUpTheForcedExit) {
+  chain.AddBlock(100, {});
+  goodConfig();
+  int errP[2];
+  ASSERT_EQ(::pipe2(errP, O_CLOEXEC), 0);
+  Proc p(TAVRIN_SHORT_GRACE_EXE, dir, {"DEBUG=1"}, Stdio{.err = errP[1]});
+  ::close(errP[1]);
+  ASSERT_TRUE(ws.WaitForSubscriptions(1, 20s));
+  // Filled through a description of its own that does not block, so the
+  // child's stays blocking.
+  int filler = ::open(("/proc/self/fd/" + std::to_string(errP[0])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  char b = 'x';
+  while (::write(filler, &b, 1) == 1) {
+  }
+  EXPECT_EQ(errno, EAGAIN);
+  ws.SendHeads(100, 1);  // the syncer now blocks in a record, holding the logger's lock
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(10s), 1);
+  ::close(filler);
+  ::close(errP[0]);
+}
+
+// SIGTERM every half millisecond from the first on: later signals have no
+// effect, during the release of the capture as well.
+TEST_F(Service, SignalStormEndsWithStatusZero) {
+  goodConfig();
+  for (int run = 0; run < 10; run++) {
+    SCOPED_TRACE(run);
+    auto p = start(TAVRIN_EXE, {});
+    ASSERT_TRUE(p->WaitFor("realtime syncer connected to ws endpoint")) << p->Text();
+    // Until it has ended; it is not reaped before Wait, so the pid stays its.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!p->Ended() && std::chrono::steady_clock::now() < deadline) {
+      p->Signal(SIGTERM);
+      std::this_thread::sleep_for(500us);
+    }
+    EXPECT_EQ(p->Wait(), 0) << p->Text();
+    EXPECT_EQ(withMsg(p->Lines(), "shutdown signal received").size(), 1u) << p->Text();
   }
 }
 
@@ -359,6 +431,7 @@ TEST_F(Service, StartUpFailures) {
     std::string record;  // the error record's message and attributes
     bool dbFile;
     bool dbIsDir = false;
+    int maxFds = 0;
   };
   const std::vector<Case> cases = {
       {"rpc endpoint missing", "ws_endpoint = \"$WS\"\nstart_block = 1\n", "msg=\"invalid value: chain.rpc_endpoint=\"",
@@ -387,6 +460,9 @@ TEST_F(Service, StartUpFailures) {
        "msg=\"could not initialize chain syncer\" error=\"no known transport for URL scheme \\\"ftp\\\"\"", true},
       {"progress file unusable", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
        "msg=\"could not initialize blocks db\" error=", true, true},
+      // Room for the standard descriptors and the configuration file only.
+      {"no descriptors left for the signal pipe", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
+       "msg=\"could not capture shutdown signals\" error=\"signal pipe: Too many open files\"", false, false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +473,7 @@ TEST_F(Service, StartUpFailures) {
       for (size_t pos; (pos = t.find(k)) != std::string::npos;) t.replace(pos, k.size(), v);
     }
     config(t);
-    auto p = start(TAVRIN_EXE, {});
+    auto p = std::make_unique<Proc>(TAVRIN_EXE, dir, std::vector<std::string>{}, Stdio{.maxFds = c.maxFds});
     EXPECT_EQ(p->Wait(), 1) << p->Text();
     auto lines = p->Lines();
     ASSERT_EQ(lines.size(), 2u) << p->Text();

@@ -9,8 +9,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The capture is process-wide, so one test walks through its whole life.
-TEST(NotifyShutdown, FirstSignalCancelsLaterOnesAreAbsorbedStopRestoresDefaults) {
-  auto [ctx, stop] = tavrin::cmd::notifyShutdown();
+TEST(NotifyShutdown, FirstSignalCancelsLaterOnesAreAbsorbedStopIgnoresThem) {
+  auto [ctx, stop, err] = tavrin::cmd::notifyShutdown();
+  ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(ctx.Done());
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_TRUE(ctx.WaitFor(10s));
@@ -21,11 +22,13 @@ TEST(NotifyShutdown, FirstSignalCancelsLaterOnesAreAbsorbedStopRestoresDefaults)
 
   stop();
   stop();  // a second release is harmless
+  // Released, the process is on its way out: a late signal must not kill it.
   for (int sig : {SIGINT, SIGTERM}) {
     struct sigaction sa {};
     ASSERT_EQ(::sigaction(sig, nullptr, &sa), 0);
-    EXPECT_EQ(sa.sa_handler, SIG_DFL) << sig;
+    EXPECT_EQ(sa.sa_handler, SIG_IGN) << sig;
   }
+  ASSERT_EQ(::raise(SIGTERM), 0);
 }
 
 }  // namespace
