@@ -246,11 +246,102 @@ errors::Result<std::string> readFile(const std::string& path) {
   return {std::move(data), {}};
 }
 
+// toml++ walks its tree recursively while parsing and has no limit on dotted
+// keys, so a key of too many parts must be found before it parses. The parts
+// of a key or table header stand on one line between these separators,
+// outside strings and comments; a value there holds one point at most (1.5,
+// a time's fraction). Gives the place of the first point past the limit.
+bool deepKey(std::string_view s, size_t& line, size_t& col) {
+  enum { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment } st = Plain;
+  size_t dots = 0, lineStart = 0;
+  line = 1;
+  auto at = [&](size_t i, std::string_view w) { return s.substr(i, w.size()) == w; };
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '\n') {
+      line++;
+      lineStart = i + 1;
+      dots = 0;
+      if (st == Basic || st == Literal || st == Comment) st = Plain;
+      continue;
+    }
+    switch (st) {
+      case Plain:
+        if (c == '#') {
+          st = Comment;
+        } else if (c == '"' || c == '\'') {
+          bool multi = at(i, c == '"' ? "\"\"\"" : "'''");
+          st = c == '"' ? (multi ? MultiBasic : Basic) : (multi ? MultiLiteral : Literal);
+          if (multi) i += 2;
+        } else if (c == '=' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') {
+          dots = 0;
+        } else if (c == '.' && ++dots > kMaxDepth) {
+          col = i - lineStart + 1;
+          return true;
+        }
+        break;
+      case Basic:
+      case MultiBasic:
+        if (c == '\\') {
+          // The escaped character is skipped, but a line it ends still counts.
+          if (i + 1 < s.size() && s[i + 1] != '\n') i++;
+        } else if (c == '"') {
+          if (st == Basic) {
+            st = Plain;
+          } else if (at(i, "\"\"\"")) {
+            i += 2;
+            // Up to two more quotes belong to the string.
+            for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] == '"'; k++) i++;
+            st = Plain;
+          }
+        }
+        break;
+      case Literal:
+      case MultiLiteral:
+        if (c == '\'') {
+          if (st == Literal) {
+            st = Plain;
+          } else if (at(i, "'''")) {
+            i += 2;
+            for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] == '\''; k++) i++;
+            st = Plain;
+          }
+        }
+        break;
+      case Comment:
+        break;
+    }
+  }
+  return false;
+}
+
+// The first node more than kMaxDepth keys or indices below the root, or null.
+const toml::node* tooDeep(const toml::table& root) {
+  std::vector<std::pair<const toml::node*, size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kMaxDepth) return n;
+    if (auto t = n->as_table()) {
+      for (const auto& [k, v] : *t) stack.emplace_back(&v, depth + 1);
+    } else if (auto a = n->as_array()) {
+      for (const auto& v : *a) stack.emplace_back(&v, depth + 1);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 errors::Result<Table> ParseTOML(std::string_view text, std::string_view source) {
+  auto deep = [&](size_t line, size_t col) {
+    return errors::Errorf("{}:{}:{}: nested more than {} levels deep", source, line, col, kMaxDepth);
+  };
+  size_t line = 0, col = 0;
+  if (deepKey(text, line, col)) return {{}, deep(line, col)};
   try {
     toml::table t = toml::parse(text, source);
+    if (const toml::node* n = tooDeep(t)) return {{}, deep(n->source().begin.line, n->source().begin.column)};
     return {fromTomlTable(t), {}};
   } catch (const toml::parse_error& e) {
     return {{}, errors::Errorf("{}:{}:{}: {}", source, e.source().begin.line, e.source().begin.column, e.description())};
@@ -292,6 +383,10 @@ Provider Env(std::string prefix, std::string delim, std::function<std::string(st
     Table root;
     for (const auto& [key, value] : flat) {
       auto parts = splitKey(key, delim);
+      if (parts.size() > kMaxDepth) {
+        return {{}, errors::Errorf("environment key nested more than {} levels deep: {}{}", kMaxDepth,
+                                   key.substr(0, 64), key.size() > 64 ? "..." : "")};
+      }
       Table* t = &root;
       for (size_t i = 0; i + 1 < parts.size(); i++) {
         Node& n = (*t)[std::string(parts[i])];

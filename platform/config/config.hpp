@@ -84,16 +84,20 @@ class Config {
 // Files larger than this are refused rather than read into memory.
 inline constexpr size_t kMaxFileSize = 16 << 20;
 
+// Tables and arrays nested deeper than this, in the file or through an
+// environment key, are refused: the tree is walked recursively.
+inline constexpr size_t kMaxDepth = 128;
+
 // Reads the whole file and parses it as TOML. Errors name the path, and for
-// bad TOML the line and column.
+// bad TOML, or nesting deeper than kMaxDepth, the line and column.
 Provider TOMLFile(std::string path);
 errors::Result<Table> ParseTOML(std::string_view text, std::string_view source);
 
 // Environment entries whose names begin with prefix (case-sensitive), split at
 // their first "="; the key is transform(name), entries whose key is empty are
 // skipped, later entries win, and keys are split at delim into a tree. An
-// entry without "=" is an error. envp is a null-terminated list; null means
-// the process environment.
+// entry without "=", or whose key has more than kMaxDepth parts, is an
+// error. envp is a null-terminated list; null means the process environment.
 Provider Env(std::string prefix, std::string delim, std::function<std::string(std::string_view)> transform,
              const char* const* envp = nullptr);
 

@@ -187,6 +187,71 @@ TEST(Layers, EnvironmentEntryWithoutEquals) {
   EXPECT_FALSE(c.Load(Env("APP_", ".", lowerDots, fine)));
 }
 
+std::string repeat(std::string_view part, size_t n, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    if (i) out += sep;
+    out += part;
+  }
+  return out;
+}
+
+// Deep trees are refused with the place of the fault, not by running out of stack.
+TEST(Layers, NestingDepth) {
+  const size_t max = kMaxDepth;
+  struct Case {
+    std::string toml;
+    std::string want;  // error text prefix; empty: loads
+  };
+  const std::string deep = "test.toml:1:";  // the parser's limit on inline nesting, or ours
+  const Case cases[] = {
+      {repeat("a", max, ".") + " = 1\n", ""},
+      {repeat("a", max + 1, ".") + " = 1\n", deep},
+      {repeat("a", 10000, ".") + " = 1\n", deep},
+      {repeat("a", 1000000, ".") + " = 1\n", deep},
+      {"[" + repeat("a", 10000, ".") + "]\n", deep},
+      {"[[" + repeat("a", 10000, " . ") + "]]\n", deep},
+      {"x = 1\n" + repeat("\"a\"", 10000, ".") + " = 1\n", "test.toml:2:"},
+      {"[" + repeat("a", max / 2, ".") + "]\n" + repeat("b", max / 2, ".") + " = 1\n", ""},
+      {"[" + repeat("a", max / 2, ".") + "]\n" + repeat("b", max / 2 + 1, ".") + " = 1\n", "test.toml:2:"},
+      {"a = " + repeat("{b = ", 200, "") + "1" + repeat("}", 200, "") + "\n", deep},
+      {"a = " + repeat("[", 200, "") + repeat("]", 200, "") + "\n", deep},
+      {"a = " + repeat("[", 100000, "") + repeat("]", 100000, "") + "\n", deep},
+      {"a = " + repeat("[", max - 1, "") + repeat("]", max - 1, "") + "\n", ""},
+      // Points in strings, comments and values are not parts of a key.
+      {"s = \"" + repeat(".", 10000, "") + "\"\n# " + repeat(".", 10000, "") + "\nt = '" +
+           repeat(".", 10000, "") + "'\n",
+       ""},
+      {"s = \"\"\"\n" + repeat(".", 10000, "") + "\\\"\"\"\"\"\nu = 1\n", ""},
+      {"s = \"\"\"" + repeat(".", 10000, "") + "\"\"\"\"\"\nt = \'\'\'x\'\'\'\'\'\n", ""},
+      {"f = [" + repeat("1.5", 10000, ", ") + "]\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string ctx = c.toml.substr(0, 80);
+    auto [t, err] = ParseTOML(c.toml, "test.toml");
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << ctx << ": " << err.Text();
+      continue;
+    }
+    ASSERT_TRUE(err) << ctx;
+    EXPECT_EQ(err.Text().substr(0, c.want.size()), c.want) << ctx;
+    EXPECT_NE(err.Text().find("nested"), std::string::npos) << err.Text();
+  }
+
+  Config c(".");
+  std::string ok = "APP_" + repeat("A", max, "__") + "=v";
+  const char* fine[] = {ok.c_str(), nullptr};
+  ASSERT_FALSE(c.Load(Env("APP_", ".", lowerDots, fine)));
+  EXPECT_EQ(GetString(c, repeat("a", max, ".")), "v");
+  for (size_t n : {max + 1, size_t(10000)}) {
+    std::string name = "APP_" + repeat("A", n, "__") + "=v";
+    const char* env[] = {name.c_str(), nullptr};
+    errors::Error err = c.Load(Env("APP_", ".", lowerDots, env));
+    ASSERT_TRUE(err) << n;
+    EXPECT_EQ(err.Text(), "environment key nested more than 128 levels deep: " + repeat("a", 32, ".") + "....");
+  }
+}
+
 TEST(Layers, FileFailures) {
   TempDir dir;
   std::string bad = dir.write("bad.toml", "[chain]\nrpc_endpoint = \"http://x\n");
