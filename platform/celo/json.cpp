@@ -1,6 +1,7 @@
 #include "platform/celo/json.hpp"
 
 #include "platform/celo/hexfast.hpp"
+#include "platform/jsonparse/parsers.hpp"
 
 #include <array>
 #include <cstring>
@@ -544,17 +545,11 @@ errors::Result<T> fromElement(dom::element v, std::string_view object, F decode)
 
 template <typename T, typename F>
 errors::Result<T> fromText(std::string_view json, std::string_view object, F decode) {
-  // One parser per thread: a parser is costly to make and keeps its buffers.
-  // A rare large text gets a parser of its own, so that no thread keeps
-  // buffers sized for it for the rest of its life.
-  constexpr size_t kKeepBuffersUpTo = 1 << 20;
-  thread_local dom::parser shared;
-  std::optional<dom::parser> own;
-  dom::parser* parser = &shared;
-  if (json.size() > kKeepBuffersUpTo) parser = &own.emplace();
-  dom::element root;
-  if (auto ec = parser->parse(json.data(), json.size(), true).get(root)) return {{}, jsonError(object, ec)};
-  return fromElement<T>(root, object, decode);
+  return jsonparse::WithDOM([&](dom::parser& parser) -> errors::Result<T> {
+    dom::element root;
+    if (auto ec = parser.parse(json.data(), json.size(), true).get(root)) return {{}, jsonError(object, ec)};
+    return fromElement<T>(root, object, decode);
+  });
 }
 
 }  // namespace

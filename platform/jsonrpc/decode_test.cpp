@@ -80,5 +80,65 @@ TEST(DecodeBatchAnswer, ErrorObjectsAndNullMembers) {
   EXPECT_EQ(elems[2].Error.Text(), "json-rpc error 7");
 }
 
+
+// What a caller sees of one answer: its result, its node error, no result, or
+// a failed exchange.
+std::string outcome(const errors::Error& exchange, const errors::Error& call, const std::string& result) {
+  if (exchange) return "invalid";
+  if (IsNodeError(call)) return "node: " + call.Text();
+  if (errors::Is(call, ErrNoResult)) return "no result";
+  if (call) return "other: " + call.Text();
+  return "result: " + (result.empty() ? std::string("null") : result);
+}
+
+std::string singleOutcome(const std::string& answer) {
+  simdjson::padded_string body(answer);
+  std::string result;
+  auto err = DecodeAnswer(body, 10, &result);
+  if (err && !IsNodeError(err) && !errors::Is(err, ErrNoResult)) return outcome(err, {}, "");
+  return outcome({}, err, result);
+}
+
+std::string batchOutcome(const std::string& answer) {
+  std::vector<BatchElem> elems(1);
+  auto err = decodeBatch("[" + answer + "]", elems);
+  std::string result = elems[0].Result && *elems[0].Result != "null" ? *elems[0].Result : "";
+  return outcome(err, elems[0].Error, result);
+}
+
+TEST(DecodeAnswer, SingleAndBatchReadAnswersAlike) {
+  struct Case {
+    const char* answer;
+    const char* want;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":10,"result":"0x1"})", R"(result: "0x1")"},
+      {R"({"jsonrpc":"2.0","id":10,"re\u0073ult":"0x1"})", R"(result: "0x1")"},
+      {R"({"\u0069\u0064":10,"\u0072esult":{"a":[1]}})", R"(result: {"a":[1]})"},
+      {R"({"j\u0073onrpc":"2.0","id":10,"result":true})", "result: true"},
+      {R"({"id":10,"re\u0073ult":null})", "result: null"},
+      {R"({"id":10,"result":"a\"b\u0041"})", R"(result: "a\"b\u0041")"},
+      {R"({"id":10,"re\u0073ult":"x","result":"y"})", R"(result: "y")"},
+      {R"({"id":10,"result":"x","re\u0073ult":"y"})", R"(result: "y")"},
+      {R"({"id":10,"\u0065rror":{"code":3,"message":"boom"}})", "node: boom"},
+      {R"({"id":10,"error":{"me\u0073sage":"x\u0041\n","c\u006fde":1}})", "node: xA\n"},
+      {R"({"id":10,"error":{"code":5}})", "node: json-rpc error 5"},
+      {R"({"id":10,"\u0065rror":null,"result":1})", "result: 1"},
+      {R"({"id":10})", "no result"},
+      {R"({"id":10,"result\u0000":1})", "no result"},
+      {R"({"id":10,"r\u00e9sult":1})", "no result"},
+      {R"({"id":10,"Result":1})", "no result"},
+      {R"({"id":10,"re\qult":1})", "invalid"},
+      {R"({"id":10,"\ud800":1,"result":1})", "invalid"},
+      {R"({"id":"\u0031\u0030","result":1})", "invalid"},
+      {R"({"\u0069d":11,"result":1})", "invalid"},
+      {R"({"id":010,"result":1})", "invalid"},
+      {R"({"id":1e1,"result":1})", "invalid"},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(singleOutcome(tc.answer), tc.want) << "single: " << tc.answer;
+    EXPECT_EQ(batchOutcome(tc.answer), tc.want) << "batch: " << tc.answer;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::jsonrpc

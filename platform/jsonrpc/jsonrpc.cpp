@@ -1,5 +1,7 @@
 #include "platform/jsonrpc/jsonrpc.hpp"
 
+#include "platform/jsonparse/parsers.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -167,20 +169,6 @@ errors::Error decodeObject(od::object o, answer& a) {
   return {};
 }
 
-// Parsers keep their buffers for reuse; a huge body gets a parser of its own
-// so no thread keeps hundreds of megabytes around.
-constexpr size_t kReuseLimit = size_t(16) << 20;
-
-template <typename F>
-errors::Error withParser(size_t size, F&& f) {
-  if (size > kReuseLimit) {
-    od::parser p;
-    return f(p);
-  }
-  thread_local od::parser p;
-  return f(p);
-}
-
 errors::Error nodeError(const answer& a) {
   return errors::Make<NodeError>(a.code, std::string(a.message), std::string(a.data));
 }
@@ -188,7 +176,7 @@ errors::Error nodeError(const answer& a) {
 }  // namespace
 
 errors::Error DecodeAnswer(simdjson::padded_string_view body, uint64_t id, std::string* result) {
-  return withParser(body.size(), [&](od::parser& parser) -> errors::Error {
+  return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {
     od::document doc;
     if (auto e = parser.iterate(body).get(doc)) return invalid(e);
     od::json_type t;
@@ -402,11 +390,12 @@ class splitter {
   const char* end_;
 };
 
-// The id token: a plain unsigned integer, null, or something else.
+// The id token: a plain unsigned integer, null, or something else. A leading
+// zero is no JSON number, as the single-call decoder finds.
 void parseID(std::string_view v, answer& a) {
   if (v == "null") return;
   a.hasID = true;
-  if (v.empty() || v.size() > 20) return;
+  if (v.empty() || v.size() > 20 || (v.size() > 1 && v[0] == '0')) return;
   uint64_t id = 0;
   for (char c : v) {
     if (c < '0' || c > '9') return;
@@ -418,10 +407,29 @@ void parseID(std::string_view v, answer& a) {
   a.idIsNumber = true;
 }
 
+// A key written with escapes, unescaped by the parser that reads single
+// answers, so that both read the same members.
+errors::Error unescapeKey(std::string_view inner, std::string& out) {
+  std::string quoted;
+  quoted.reserve(inner.size() + 2 + simdjson::SIMDJSON_PADDING);
+  quoted.push_back('"');
+  quoted.append(inner);
+  quoted.push_back('"');
+  return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {
+    od::document doc;
+    if (auto e = parser.iterate(simdjson::padded_string_view(quoted.data(), quoted.size(), quoted.capacity())).get(doc))
+      return invalid(e);
+    std::string_view key;
+    if (auto e = doc.get_string().get(key)) return invalid(e);
+    out.assign(key);
+    return {};
+  });
+}
+
 // Decodes an error object's text into a node error.
 errors::Error parseNodeError(std::string_view text, errors::Error& out) {
   simdjson::padded_string copy(text);
-  return withParser(text.size(), [&](od::parser& parser) -> errors::Error {
+  return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {
     od::document doc;
     if (auto e = parser.iterate(copy).get(doc)) return invalid(e);
     od::value v;
@@ -435,7 +443,7 @@ errors::Error parseNodeError(std::string_view text, errors::Error& out) {
 
 // Tells a body that is no array apart from one that is no JSON at all.
 errors::Error notArray(simdjson::padded_string_view body) {
-  return withParser(body.size(), [&](od::parser& parser) -> errors::Error {
+  return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {
     od::document doc;
     if (auto e = parser.iterate(body).get(doc)) return invalid(e);
     od::json_type t;
@@ -460,11 +468,16 @@ errors::Error DecodeBatchAnswer(simdjson::padded_string_view body, uint64_t firs
       if (!s.take('{')) return invalid("batch answer element is not an object");
       answer a;
       errors::Error nodeErr;
+      std::string unescaped;
       if (!s.take('}')) {
         for (;;) {
           s.ws();
           std::string_view key, v;
           if (s.eof() || s.peek() != '"' || !s.str(&key)) return truncated();
+          if (key.find('\\') != std::string_view::npos) {
+            if (auto err = unescapeKey(key, unescaped)) return err;
+            key = unescaped;
+          }
           if (!s.take(':') || !s.value(v)) return truncated();
           if (key == "result") {
             a.hasResult = true;

@@ -1,6 +1,7 @@
 #include "vexil/vexiltypes/message.hpp"
 
 #include "vexil/vexiltypes/jsonform.hpp"
+#include "platform/jsonparse/parsers.hpp"
 
 namespace tavrin::vexiltypes {
 
@@ -119,55 +120,56 @@ errors::Result<std::string> Message::MarshalJSON() const {
 }
 
 errors::Error Message::UnmarshalJSON(std::string_view data) {
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element doc;
-  if (auto ec = parser.parse(data.data(), data.size()).get(doc)) return jf::jsonError(ec);
-  simdjson::dom::object obj;
-  if (doc.get_object().get(obj)) return errors::New("call message is not a JSON object");
+  return jsonparse::WithDOM([&](simdjson::dom::parser& parser) -> errors::Error {
+    simdjson::dom::element doc;
+    if (auto ec = parser.parse(data.data(), data.size()).get(doc)) return jf::jsonError(ec);
+    simdjson::dom::object obj;
+    if (doc.get_object().get(obj)) return errors::New("call message is not a JSON object");
 
-  // Read everything first, so a bad member leaves the message as it was.
-  struct {
-    std::optional<celo::Address> from, to;
-    std::optional<uint64_t> nonce, gas;
-    std::optional<hexutil::BigInt> gasPrice, gasFeeCap, gasTipCap, value;
-    std::optional<hexutil::Bytes> data;
-    std::optional<celo::AccessList> accessList;
-  } f;
-  constexpr std::string_view kObject = "call message";
-  for (auto [k, v] : obj) {
-    if (v.is_null()) continue;
-    errors::Error err;
-    auto take = [&](auto& slot, auto res) {
-      if (res.err) {
-        err = res.err;
-      } else {
-        slot = std::move(res.value);
-      }
-    };
-    if (k == "from") take(f.from, jf::readFixed<celo::Address>(v));
-    else if (k == "to") take(f.to, jf::readFixed<celo::Address>(v));
-    else if (k == "nonce") take(f.nonce, jf::readUint(v));
-    else if (k == "gasPrice") take(f.gasPrice, jf::readBig(v));
-    else if (k == "gasFeeCap") take(f.gasFeeCap, jf::readBig(v));
-    else if (k == "gasTipCap") take(f.gasTipCap, jf::readBig(v));
-    else if (k == "gas") take(f.gas, jf::readUint(v));
-    else if (k == "value") take(f.value, jf::readBig(v));
-    else if (k == "data") take(f.data, jf::readBytes(v));
-    else if (k == "accessList") take(f.accessList, jf::readAccessList(v));
-    if (err) return jf::memberError(kObject, k, err);
-  }
+    // Read everything first, so a bad member leaves the message as it was.
+    struct {
+      std::optional<celo::Address> from, to;
+      std::optional<uint64_t> nonce, gas;
+      std::optional<hexutil::BigInt> gasPrice, gasFeeCap, gasTipCap, value;
+      std::optional<hexutil::Bytes> data;
+      std::optional<celo::AccessList> accessList;
+    } f;
+    constexpr std::string_view kObject = "call message";
+    for (auto [k, v] : obj) {
+      if (v.is_null()) continue;
+      errors::Error err;
+      auto take = [&](auto& slot, auto res) {
+        if (res.err) {
+          err = res.err;
+        } else {
+          slot = std::move(res.value);
+        }
+      };
+      if (k == "from") take(f.from, jf::readFixed<celo::Address>(v));
+      else if (k == "to") take(f.to, jf::readFixed<celo::Address>(v));
+      else if (k == "nonce") take(f.nonce, jf::readUint(v));
+      else if (k == "gasPrice") take(f.gasPrice, jf::readBig(v));
+      else if (k == "gasFeeCap") take(f.gasFeeCap, jf::readBig(v));
+      else if (k == "gasTipCap") take(f.gasTipCap, jf::readBig(v));
+      else if (k == "gas") take(f.gas, jf::readUint(v));
+      else if (k == "value") take(f.value, jf::readBig(v));
+      else if (k == "data") take(f.data, jf::readBytes(v));
+      else if (k == "accessList") take(f.accessList, jf::readAccessList(v));
+      if (err) return jf::memberError(kObject, k, err);
+    }
 
-  if (f.from) From = *f.from;
-  To = f.to;
-  Nonce = f.nonce.value_or(0);
-  if (f.gasPrice) GasPrice = std::move(f.gasPrice);
-  if (f.gasFeeCap) GasFeeCap = std::move(f.gasFeeCap);
-  if (f.gasTipCap) GasTipCap = std::move(f.gasTipCap);
-  Gas = f.gas.value_or(0);
-  if (f.value) Value = std::move(f.value);
-  if (f.data && !f.data->empty()) Input = std::move(f.data);
-  if (f.accessList && !f.accessList->empty()) AccessList = std::move(*f.accessList);
-  return {};
+    if (f.from) From = *f.from;
+    To = f.to;
+    Nonce = f.nonce.value_or(0);
+    if (f.gasPrice) GasPrice = std::move(f.gasPrice);
+    if (f.gasFeeCap) GasFeeCap = std::move(f.gasFeeCap);
+    if (f.gasTipCap) GasTipCap = std::move(f.gasTipCap);
+    Gas = f.gas.value_or(0);
+    if (f.value) Value = std::move(f.value);
+    if (f.data && !f.data->empty()) Input = std::move(f.data);
+    if (f.accessList && !f.accessList->empty()) AccessList = std::move(*f.accessList);
+    return {};
+  });
 }
 
 }  // namespace tavrin::vexiltypes

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/jsonparse/parsers.hpp"
+
 namespace tavrin::module {
 
 namespace od = simdjson::ondemand;
@@ -33,26 +35,28 @@ errors::Error decodeError(std::string_view into, simdjson::error_code e) {
 }  // namespace
 
 errors::Error UnmarshalJSON(simdjson::padded_string_view raw, std::string& out) {
-  thread_local od::parser parser;
-  od::document doc;
-  if (auto e = parser.iterate(raw).get(doc)) return decodeError("string", e);
-  std::string_view s;
-  if (auto e = doc.get_string().get(s)) return decodeError("string", e);
-  if (!jsonrpc::AtEnd(doc)) return decodeError("string", simdjson::TRAILING_CONTENT);
-  out.assign(s);
-  return {};
+  return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {
+    od::document doc;
+    if (auto e = parser.iterate(raw).get(doc)) return decodeError("string", e);
+    std::string_view s;
+    if (auto e = doc.get_string().get(s)) return decodeError("string", e);
+    if (!jsonrpc::AtEnd(doc)) return decodeError("string", simdjson::TRAILING_CONTENT);
+    out.assign(s);
+    return {};
+  });
 }
 
 #define TAVRIN_SCALAR(T, name, getter)                                                             \
   errors::Error UnmarshalJSON(simdjson::padded_string_view raw, T& out) {                          \
-    thread_local od::parser parser;                                                                \
-    od::document doc;                                                                              \
-    if (auto e = parser.iterate(raw).get(doc)) return decodeError(name, e);                        \
-    T v{};                                                                                         \
-    if (auto e = doc.getter().get(v)) return decodeError(name, e);                                 \
-    if (!jsonrpc::AtEnd(doc)) return decodeError(name, simdjson::TRAILING_CONTENT);                       \
-    out = v;                                                                                       \
-    return {};                                                                                     \
+    return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {                      \
+      od::document doc;                                                                            \
+      if (auto e = parser.iterate(raw).get(doc)) return decodeError(name, e);                      \
+      T v{};                                                                                       \
+      if (auto e = doc.getter().get(v)) return decodeError(name, e);                               \
+      if (!jsonrpc::AtEnd(doc)) return decodeError(name, simdjson::TRAILING_CONTENT);              \
+      out = v;                                                                                     \
+      return {};                                                                                   \
+    });                                                                                            \
   }
 TAVRIN_SCALAR(bool, "bool", get_bool)
 TAVRIN_SCALAR(int64_t, "int64", get_int64)
@@ -77,24 +81,25 @@ std::string BlockNumberArg(const std::optional<hexutil::BigInt>& blockNumber) {
 
 DecodeTarget HexBytesRetWrapper(hexutil::Bytes* ret) {
   return [ret](simdjson::padded_string_view raw) -> errors::Error {
-    thread_local od::parser parser;
-    od::document doc;
-    if (auto e = parser.iterate(raw).get(doc)) return decodeError("hex bytes", e);
-    std::string_view s;
-    if (auto e = doc.get_string().get(s)) return decodeError("hex bytes", e);
-    if (!jsonrpc::AtEnd(doc)) return decodeError("hex bytes", simdjson::TRAILING_CONTENT);
-    hexutil::Bytes b;
-    if (!s.empty()) {
-      if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
-        return errors::Wrapf(hexutil::ErrMissingPrefix, "cannot decode JSON into hex bytes: {}",
-                             hexutil::ErrMissingPrefix.Text());
-      b.reserve((s.size() - 2) / 2);
-      if (auto err = hexutil::DecodeDigits(s.substr(2), b))
-        return errors::Wrapf(err, "cannot decode JSON into hex bytes: {}", err.Text());
-    }
-    if (!ret) return detail::unbound();
-    *ret = std::move(b);
-    return {};
+    return jsonparse::WithOnDemand([&](od::parser& parser) -> errors::Error {
+      od::document doc;
+      if (auto e = parser.iterate(raw).get(doc)) return decodeError("hex bytes", e);
+      std::string_view s;
+      if (auto e = doc.get_string().get(s)) return decodeError("hex bytes", e);
+      if (!jsonrpc::AtEnd(doc)) return decodeError("hex bytes", simdjson::TRAILING_CONTENT);
+      hexutil::Bytes b;
+      if (!s.empty()) {
+        if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+          return errors::Wrapf(hexutil::ErrMissingPrefix, "cannot decode JSON into hex bytes: {}",
+                               hexutil::ErrMissingPrefix.Text());
+        b.reserve((s.size() - 2) / 2);
+        if (auto err = hexutil::DecodeDigits(s.substr(2), b))
+          return errors::Wrapf(err, "cannot decode JSON into hex bytes: {}", err.Text());
+      }
+      if (!ret) return detail::unbound();
+      *ret = std::move(b);
+      return {};
+    });
   };
 }
 

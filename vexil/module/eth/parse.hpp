@@ -3,29 +3,20 @@
 #include <simdjson.h>
 
 #include "platform/errors/errors.hpp"
+#include "platform/jsonparse/parsers.hpp"
 
 namespace tavrin::eth::detail {
 
-// A parser per thread keeps its buffers between answers; larger answers get a
-// parser of their own, so that a thread does not keep their memory for good.
-inline constexpr size_t kKeptParserCapacity = size_t(4) << 20;
-
-// Parses data (which has simdjson's padding behind it) and calls fn with the
-// document's root element; fn's error is returned.
+// Parses data (which has simdjson's padding behind it) with this thread's
+// parser and calls fn with the document's root element; fn's error is returned.
 template <typename Fn>
 errors::Error withDocument(simdjson::padded_string_view data, std::string_view what, Fn&& fn) {
-  auto run = [&](simdjson::dom::parser& parser) -> errors::Error {
+  return jsonparse::WithDOM([&](simdjson::dom::parser& parser) -> errors::Error {
     simdjson::dom::element doc;
     if (auto ec = parser.parse(data.data(), data.size(), false).get(doc))
       return errors::Errorf("invalid {}: {}", what, simdjson::error_message(ec));
     return fn(doc);
-  };
-  if (data.size() <= kKeptParserCapacity) {
-    thread_local simdjson::dom::parser parser;
-    return run(parser);
-  }
-  simdjson::dom::parser parser;
-  return run(parser);
+  });
 }
 
 }  // namespace tavrin::eth::detail
