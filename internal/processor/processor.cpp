@@ -1,9 +1,9 @@
 #include "internal/processor/processor.hpp"
 
-#include <thread>
 #include <utility>
 
 #include "internal/pool/pool.hpp"
+#include "platform/hexutil/hexutil.hpp"
 
 namespace tavrin::processor {
 
@@ -42,8 +42,8 @@ void Processor::Start() {
   for (;;) {
     if (pollQuit()) break;
     if (blocksQueue->Len() == 0) {
-      std::this_thread::sleep_for(idleTime_);
-      logg->Debug("queue empty slept for 1 second");
+      // A push or the stop request ends the sleep early; only a full idle second is logged.
+      if (!blocksQueue->WaitNonEmpty(idleTime_)) logg->Debug("queue empty slept for 1 second");
       continue;
     }
     // Only this loop takes blocks, so the one seen by the length test is there.
@@ -64,6 +64,7 @@ void Processor::Stop() {
   logg->Info("signaling processor shutdown");
   std::unique_lock l(quitM_);
   quitSent_ = true;
+  blocksQueue->Interrupt();
   quitCv_.wait(l, [&] { return quitTaken_; });
 }
 
@@ -73,17 +74,6 @@ void Processor::blockTask(const celo::Block& block) const {
   if (auto err = processBlock(context::Background(), block)) {
     logg->Info("block processor error", "block", block.NumberU64(), "error", err);
   }
-}
-
-std::string hexNoPrefix(const celo::Bytes& b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.resize(b.size() * 2);
-  for (size_t i = 0; i < b.size(); ++i) {
-    out[2 * i] = digits[b[i] >> 4];
-    out[2 * i + 1] = digits[b[i] & 0x0f];
-  }
-  return out;
 }
 
 errors::Error Processor::processBlock(const context::Context& ctx, celo::Block block) const {
@@ -103,7 +93,7 @@ errors::Error Processor::processBlock(const context::Context& ctx, celo::Block b
     // A replay that fails leaves the reason empty; the record is written all the same.
     auto [revertReason, replayErr] = chain->GetRevertReason(ctx, receipt.TxHash, receipt.BlockNumber);
     if (replayErr) revertReason.clear();
-    std::string input = i < txs.size() ? hexNoPrefix(txs[i].Data()) : std::string();
+    std::string input = i < txs.size() ? hexutil::EncodeNoPrefix(txs[i].Data()) : std::string();
     logg->Warn("tx reverted", "hash", receipt.TxHash, "revert_reason", revertReason, "input_data", input);
   }
 

@@ -81,7 +81,4 @@ std::shared_ptr<Processor> NewProcessor(ProcessorOpts opts);
 std::shared_ptr<Processor> newProcessorWith(ProcessorOpts opts, std::shared_ptr<workerpool::Pool> pool,
                                             std::chrono::nanoseconds idleTime);
 
-// Two lower-case hex digits per byte, no prefix.
-std::string hexNoPrefix(const celo::Bytes& b);
-
 }  // namespace tavrin::processor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "internal/pool/pool.hpp"
@@ -192,12 +193,6 @@ TEST_F(ProcessorTest, WriteFailureAfterCloseIsReturned) {
   EXPECT_TRUE(records("successfully processed block").empty());
 }
 
-TEST(HexNoPrefix, Bytes) {
-  EXPECT_EQ(hexNoPrefix({}), "");
-  EXPECT_EQ(hexNoPrefix({0x00, 0xab}), "00ab");
-  EXPECT_EQ(hexNoPrefix({0xff, 0x10, 0x09}), "ff1009");
-}
-
 // The loop takes the newest block first, each as its own task; a failing
 // block is logged and does not stop the others; Stop with blocks still queued
 // leaves them there, and the store is closed at the end.
@@ -255,6 +250,52 @@ TEST_F(ProcessorTest, LoopTakesNewestFirstAndStopLeavesTheRestQueued) {
   ASSERT_LT(drain, r.size());
   EXPECT_TRUE(store->SetValue(99));  // closed by Start
   EXPECT_EQ(testnode::recordedBlocks((dir / "blocks_db").string()), (std::vector<uint64_t>{10, 11, 12}));
+}
+
+// A block pushed while the loop sleeps on the empty queue is taken at once,
+// and a stop request ends the sleep: with an idle sleep of an hour, both would
+// otherwise hang the test.
+TEST_F(ProcessorTest, PushAndStopWakeTheIdleLoop) {
+  proc = newProcessorWith({.Chain = ch, .BlocksQueue = queue, .Logg = lo, .Stats = stats::New(lo), .DB = store},
+                          pool::NewPool(lo), std::chrono::hours(1));
+  tc.AddBlock(30, {});
+  tc.AddBlock(31, {});
+  std::thread loop([&] { proc->Start(); });
+  auto push = [&](uint64_t n) {
+    celo::Header h;
+    h.Number = n;
+    queue->PushFront(celo::NewBlockWithHeader(h));
+  };
+  push(30);
+  ASSERT_TRUE(waitFor("successfully processed block", 1));
+  // The loop went back to its empty queue while block 30 was written.
+  push(31);
+  ASSERT_TRUE(waitFor("successfully processed block", 2));
+
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    proc->Stop();
+    stopped.set_value();
+  });
+  EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stopper.join();
+  loop.join();
+  EXPECT_TRUE(records("queue empty slept for 1 second").empty());
+  EXPECT_EQ(testnode::recordedBlocks((dir / "blocks_db").string()), (std::vector<uint64_t>{30, 31}));
+}
+
+// A wait on an empty queue that nothing ends runs its full time and says so;
+// an interrupt made before the wait ends it at once, and only once.
+TEST(BlockQueueWait, TimeoutPushAndInterrupt) {
+  syncer::Deque<int> q;
+  EXPECT_FALSE(q.WaitNonEmpty(std::chrono::milliseconds(1)));
+  q.Interrupt();
+  EXPECT_TRUE(q.WaitNonEmpty(std::chrono::hours(1)));
+  EXPECT_FALSE(q.WaitNonEmpty(std::chrono::milliseconds(1)));
+  std::thread pusher([&] { q.PushBack(7); });
+  EXPECT_TRUE(q.WaitNonEmpty(std::chrono::hours(1)));
+  pusher.join();
+  EXPECT_EQ(q.PopFront(), 7);
 }
 
 // Blocks already submitted, one waiting in the pool's buffer among them, run

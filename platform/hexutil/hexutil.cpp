@@ -69,13 +69,25 @@ errors::Error DecodeFixed(std::string_view s, uint8_t* out, size_t n) {
   return {};
 }
 
+namespace {
+void writeDigits(const uint8_t* p, size_t n, char* out) {
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[p[i] >> 4];
+    out[2 * i + 1] = kDigits[p[i] & 15];
+  }
+}
+}  // namespace
+
 std::string Encode(const uint8_t* p, size_t n) {
   std::string s(2 + 2 * n, '0');
   s[1] = 'x';
-  for (size_t i = 0; i < n; ++i) {
-    s[2 + 2 * i] = kDigits[p[i] >> 4];
-    s[3 + 2 * i] = kDigits[p[i] & 15];
-  }
+  writeDigits(p, n, s.data() + 2);
+  return s;
+}
+
+std::string EncodeNoPrefix(const uint8_t* p, size_t n) {
+  std::string s(2 * n, '0');
+  writeDigits(p, n, s.data());
   return s;
 }
 

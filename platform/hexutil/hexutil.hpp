@@ -30,6 +30,9 @@ errors::Error DecodeDigits(std::string_view digits, Bytes& out);
 errors::Error DecodeFixed(std::string_view s, uint8_t* out, size_t n);
 std::string Encode(const uint8_t* p, size_t n);
 inline std::string Encode(const Bytes& b) { return Encode(b.data(), b.size()); }
+// Lower-case digits only, two per byte; empty input gives "".
+std::string EncodeNoPrefix(const uint8_t* p, size_t n);
+inline std::string EncodeNoPrefix(const Bytes& b) { return EncodeNoPrefix(b.data(), b.size()); }
 
 // Quantities: "0x" then at least one digit; leading zeros are tolerated.
 errors::Result<uint64_t> DecodeUint64(std::string_view s);

@@ -29,6 +29,12 @@ TEST(Hexutil, BytesTable) {
   }
 }
 
+TEST(Hexutil, EncodeNoPrefix) {
+  EXPECT_EQ(EncodeNoPrefix(Bytes{}), "");
+  EXPECT_EQ(EncodeNoPrefix(Bytes{0x00, 0xab}), "00ab");
+  EXPECT_EQ(EncodeNoPrefix(Bytes{0xff, 0x10, 0x09}), "ff1009");
+}
+
 TEST(Hexutil, QuantityTable) {
   struct Case {
     std::string in;
