@@ -348,6 +348,9 @@ TEST_F(Service, SubscriptionsEndingAtOnceBackOff) {
     EXPECT_LE(withMsg(p->Lines(), "resubscribing after failed subscription").size(), 3u) << p->Text();
     EXPECT_EQ(p->Text().find(kSecret), std::string::npos);
     c.arm(false);
+  }
+}
+
 // Started without its standard descriptors, no file it opens may take their
 // numbers: the records would land in the progress file, or read as a signal
 // on the signal pipe.
