@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // How the child's standard descriptors start. By default it inherits 0 and 1
 // and its standard error is collected.
 struct Stdio {
-  std::vector<int> closed;  // among 0, 1 and 2: the child starts without them
+  std::vector<int> closed{};  // among 0, 1 and 2: the child starts without them
   int err = -1;             // when set, the child's standard error, not collected
   int maxFds = 0;           // when set, the child's limit of open descriptors
 };

@@ -365,7 +365,7 @@ TEST_F(Service, RunsWithStandardDescriptorsClosed) {
   for (const auto& [name, closed] : cases) {
     SCOPED_TRACE(name);
     fs::remove(dbPath());
-    Proc p(TAVRIN_EXE, dir, {"DEBUG=1"}, Stdio{.closed = closed});
+    Proc p(TAVRIN_EXE, dir, {"DEBUG=1"}, Stdio{.closed = closed, .err = -1, .maxFds = 0});
     ASSERT_TRUE(ws.WaitForSubscriptions(++subscriptions, 20s));
     ws.SendHeads(100, 1);
     // Nothing to read its progress from but the store itself.
@@ -388,7 +388,7 @@ TEST_F(Service, StalledStandardErrorCannotHoldUpTheForcedExit) {
   goodConfig();
   int errP[2];
   ASSERT_EQ(::pipe2(errP, O_CLOEXEC), 0);
-  Proc p(TAVRIN_SHORT_GRACE_EXE, dir, {"DEBUG=1"}, Stdio{.err = errP[1]});
+  Proc p(TAVRIN_SHORT_GRACE_EXE, dir, {"DEBUG=1"}, Stdio{.closed = {}, .err = errP[1], .maxFds = 0});
   ::close(errP[1]);
   ASSERT_TRUE(ws.WaitForSubscriptions(1, 20s));
   // Filled through a description of its own that does not block, so the
@@ -476,7 +476,7 @@ TEST_F(Service, StartUpFailures) {
       for (size_t pos; (pos = t.find(k)) != std::string::npos;) t.replace(pos, k.size(), v);
     }
     config(t);
-    auto p = std::make_unique<Proc>(TAVRIN_EXE, dir, std::vector<std::string>{}, Stdio{.maxFds = c.maxFds});
+    auto p = std::make_unique<Proc>(TAVRIN_EXE, dir, std::vector<std::string>{}, Stdio{.closed = {}, .err = -1, .maxFds = c.maxFds});
     EXPECT_EQ(p->Wait(), 1) << p->Text();
     auto lines = p->Lines();
     ASSERT_EQ(lines.size(), 2u) << p->Text();
