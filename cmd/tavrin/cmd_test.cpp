@@ -242,6 +242,24 @@ TEST_F(Command, OptionsAndConfigurationLoading) {
       << o.err;
 }
 
+// A deeply dotted key in the file or the environment is a load failure, not a crash.
+TEST_F(Command, DeeplyNestedConfiguration) {
+  std::string key = "a";
+  for (int i = 0; i < 10000; i++) key += ".a";
+  write("deep.toml", key + " = 1\n");
+  Outcome o = tavrin({"-config", "deep.toml"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(normalize(o.err).rfind(
+                "time=T level=ERROR msg=\"could not parse configuration file\" error=\"deep.toml:1:", 0),
+            0u)
+      << o.err.substr(0, 300);
+  std::string name = "TAVRIN_A";
+  for (int i = 0; i < 10000; i++) name += "__A";
+  o = tavrin({"-config", "good.toml"}, {name + "=1"});
+  EXPECT_EQ(o.status, 1) << o.err.substr(0, 300);
+  EXPECT_EQ(o.err.find("could not override config from env vars"), o.err.find("msg=") + 5) << o.err.substr(0, 300);
+}
+
 TEST_F(Command, LoggerFromDebugAndDev) {
   const std::string textSource =
       "time=T level=INFO source=" TAVRIN_INIT_SOURCE ":N msg=\"starting tavrin\" build=" TAVRIN_BUILD_LABEL "\n";
