@@ -1,4 +1,5 @@
 #include "platform/jsonrpc/http.hpp"
+#include "platform/jsonrpc/endpoint.hpp"
 
 #include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
@@ -260,13 +261,8 @@ errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpo
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: no host")};
   // curl takes a port past 65535 modulo 65536 and then fails every request;
   // refuse it here. An empty port means the scheme's default.
-  if (u->has_port() && !u->port().empty()) {
-    std::string_view port = u->port();
-    unsigned long n = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-    if (ec != std::errc() || end != port.data() + port.size() || n == 0 || n > 65535)
-      return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the port must be a number from 1 to 65535")};
-  }
+  if (!ReadEndpointPort(endpoint).valid)
+    return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the port must be a number from 1 to 65535")};
   globalInit();
   return {std::shared_ptr<HTTPClient>(new HTTPClient(std::string(endpoint), opts)), {}};
 }

@@ -1,4 +1,5 @@
 #include "platform/jsonrpc/ws.hpp"
+#include "platform/jsonrpc/endpoint.hpp"
 
 #include <simdjson.h>
 
@@ -625,18 +626,10 @@ errors::Result<detail::Endpoint> parseEndpoint(boost::urls::url_view u, bool tls
   if (u.host_type() == boost::urls::host_type::ipv6) ep.host = u.host_ipv6_address().to_string();
   else ep.host = std::string(u.host_address());
   if (ep.host.empty()) return {{}, errors::New("websocket: endpoint URL has no host")};
-  ep.port = tls ? "443" : "80";
-  if (u.has_port()) {
-    // The resolver would take any number modulo 65536; the number itself is
-    // left out of the error like the rest of the URL.
-    std::string_view p = u.port();
-    unsigned n = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
-    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || n == 0 || n > 65535) {
-      return {{}, ErrInvalidPort};
-    }
-    ep.port = std::to_string(n);
-  }
+  // The number itself is left out of the error like the rest of the URL.
+  auto port = ReadEndpointPort(u.buffer());
+  if (!port.valid || (u.has_port() && !port.port)) return {{}, ErrInvalidPort};
+  ep.port = port.port ? std::to_string(*port.port) : std::string(tls ? "443" : "80");
   ep.hostHeader = std::string(u.encoded_host_and_port());
   ep.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
   if (u.has_query()) ep.target += "?" + std::string(u.encoded_query());

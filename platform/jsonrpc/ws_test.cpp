@@ -120,7 +120,7 @@ TEST_F(WS, DialRefusesAPortOutOfRange) {
   };
   for (const auto& row : {Row{"0", ErrInvalidPort.Text()}, Row{"65536", ErrInvalidPort.Text()},
                           Row{"99999", ErrInvalidPort.Text()}, Row{"", ErrInvalidPort.Text()},
-                          Row{"4294967297", ErrInvalidPort.Text()}, Row{"8o8o", "invalid endpoint URL"}}) {
+                          Row{"4294967297", ErrInvalidPort.Text()}, Row{"8o8o", ErrInvalidPort.Text()}}) {
     SCOPED_TRACE(row.port);
     auto [c, err] = DialWS(context::Background(), "ws://127.0.0.1:" + row.port + "/v3/SECRETKEY");
     EXPECT_EQ(c, nullptr);

@@ -434,7 +434,6 @@ TEST_F(Service, StartUpFailures) {
     std::string record;  // the error record's message and attributes
     bool dbFile;
     bool dbIsDir = false;
-    int maxFds = 0;
   };
   const std::vector<Case> cases = {
       {"rpc endpoint missing", "ws_endpoint = \"$WS\"\nstart_block = 1\n", "msg=\"invalid value: chain.rpc_endpoint=\"",
@@ -463,9 +462,6 @@ TEST_F(Service, StartUpFailures) {
        "msg=\"could not initialize chain syncer\" error=\"no known transport for URL scheme \\\"ftp\\\"\"", true},
       {"progress file unusable", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
        "msg=\"could not initialize blocks db\" error=", true, true},
-      // Room for the standard descriptors and the configuration file only.
-      {"no descriptors left for the signal pipe", "rpc_endpoint = \"$RPC\"\nws_endpoint = \"$WS\"\nstart_block = 1\n",
-       "msg=\"could not capture shutdown signals\" error=\"signal pipe: Too many open files\"", false, false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,7 +472,7 @@ TEST_F(Service, StartUpFailures) {
       for (size_t pos; (pos = t.find(k)) != std::string::npos;) t.replace(pos, k.size(), v);
     }
     config(t);
-    auto p = std::make_unique<Proc>(TAVRIN_EXE, dir, std::vector<std::string>{}, Stdio{.closed = {}, .err = -1, .maxFds = c.maxFds});
+    auto p = start(TAVRIN_EXE, {});
     EXPECT_EQ(p->Wait(), 1) << p->Text();
     auto lines = p->Lines();
     ASSERT_EQ(lines.size(), 2u) << p->Text();

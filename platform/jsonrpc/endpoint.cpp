@@ -1,0 +1,35 @@
+#include "platform/jsonrpc/endpoint.hpp"
+
+namespace tavrin::jsonrpc {
+
+EndpointPort ReadEndpointPort(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  size_t hostEnd = 0;
+  if (!authority.empty() && authority.front() == '[') {
+    hostEnd = authority.find(']');
+    if (hostEnd == std::string_view::npos) return {};
+    hostEnd++;
+  } else {
+    hostEnd = authority.find(':');
+    if (hostEnd == std::string_view::npos) return {};
+  }
+  std::string_view rest = authority.substr(hostEnd);
+  if (rest.empty()) return {};
+  if (rest.front() != ':') return {false, {}};
+  rest.remove_prefix(1);
+  if (rest.empty()) return {};
+  uint32_t n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return {false, {}};
+    n = n * 10 + uint32_t(c - '0');
+    if (n > 65535) return {false, {}};
+  }
+  if (n == 0) return {false, {}};
+  return {true, uint16_t(n)};
+}
+
+}  // namespace tavrin::jsonrpc

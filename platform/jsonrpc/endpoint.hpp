@@ -1,0 +1,18 @@
+#pragma once
+// The port written in an endpoint URL, read from the URL's own text: the URL
+// parser accepts "host:80a" as port 80, and resolvers and curl take numbers
+// past 65535 modulo 65536.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tavrin::jsonrpc {
+
+struct EndpointPort {
+  bool valid = true;              // false: written but not a number from 1 to 65535
+  std::optional<uint16_t> port;   // none: not written, or written empty (the scheme's default)
+};
+
+EndpointPort ReadEndpointPort(std::string_view url);
+
+}  // namespace tavrin::jsonrpc
