@@ -12,13 +12,25 @@
 
 namespace tavrin::vexiltypes::jsonform {
 
-// Appends ,"name": (the comma only when the object has a member already).
-inline void key(std::string& out, std::string_view name) {
-  if (out.back() != '{') out.push_back(',');
-  out.push_back('"');
-  out.append(name);
-  out.append("\":");
-}
+// One JSON object being written: opens it, separates its members, closes it.
+class Object {
+ public:
+  explicit Object(std::string& out) : out_(out) { out_.push_back('{'); }
+  // Appends "name": with the comma that a member before it needs.
+  void Key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":");
+  }
+  void Close() { out_.push_back('}'); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 inline void quoted(std::string& out, std::string_view s) {
   out.push_back('"');
   out.append(s);

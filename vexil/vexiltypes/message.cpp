@@ -54,8 +54,8 @@ Message& Message::SetCallMsg(celo::CallMsg callMsg) {
 }
 
 errors::Error Message::AppendJSON(std::string& out) const {
-  out.push_back('{');
-  auto key = [&](std::string_view name) { jf::key(out, name); };
+  jf::Object obj(out);
+  auto key = [&](std::string_view name) { obj.Key(name); };
   if (From != addr0) {
     key("from");
     jf::fixed(out, From);
@@ -109,7 +109,7 @@ errors::Error Message::AppendJSON(std::string& out) const {
     }
     out.push_back(']');
   }
-  out.push_back('}');
+  obj.Close();
   return {};
 }
 

@@ -27,29 +27,29 @@ celo::Hash Account::CodeHash() {
 }
 
 errors::Error Account::AppendJSON(std::string& out) const {
-  out.push_back('{');
+  jf::Object obj(out);
   if (Nonce > 0) {
-    jf::key(out, "nonce");
+    obj.Key("nonce");
     jf::uint(out, Nonce);
   }
   if (Balance) {
-    jf::key(out, "balance");
+    obj.Key("balance");
     jf::big(out, *Balance);
   }
   if (!Code.empty()) {
-    jf::key(out, "code");
+    obj.Key("code");
     jf::bytes(out, Code);
   }
   if (Storage && !Storage->empty()) {
-    jf::key(out, "stateDiff");
-    out.push_back('{');
+    obj.Key("stateDiff");
+    jf::Object diff(out);
     for (const auto& [slot, value] : *Storage) {  // std::map: ascending slots
-      jf::key(out, slot.Hex());
+      diff.Key(slot.Hex());
       jf::fixed(out, value);
     }
-    out.push_back('}');
+    diff.Close();
   }
-  out.push_back('}');
+  obj.Close();
   return {};
 }
 
@@ -74,17 +74,17 @@ State State::SetGenesisAlloc(const celo::GenesisAlloc* alloc) const {
 }
 
 errors::Error State::AppendJSON(std::string& out) const {
-  out.push_back('{');
+  jf::Object obj(out);
   // Ordered by address bytes, which is the order of their lower-case hex names.
   for (const auto& [addr, acc] : *this) {
-    jf::key(out, addr.Hex());
+    obj.Key(addr.Hex());
     if (!acc) {
       out.append("null");
       continue;
     }
     if (auto err = acc->AppendJSON(out)) return err;
   }
-  out.push_back('}');
+  obj.Close();
   return {};
 }
 
