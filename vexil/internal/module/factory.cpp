@@ -31,7 +31,6 @@ errors::Error decodeError(std::string_view into, simdjson::error_code e) {
   return errors::Errorf("cannot decode JSON into {}: {}", into, simdjson::error_message(e));
 }
 
-
 }  // namespace
 
 errors::Error UnmarshalJSON(simdjson::padded_string_view raw, std::string& out) {
