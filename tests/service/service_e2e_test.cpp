@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -206,6 +207,46 @@ TEST_F(Service, FollowsHeadsAndShutsDownOnASignal) {
     ASSERT_EQ(::stat(dbPath().c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
   }
+}
+
+// A progress file cut short after many records: start-up refuses it with one
+// clear record and status 1, where it used to die of SIGBUS, and leaves it as
+// it was.
+TEST_F(Service, TruncatedProgressFileIsRefusedAndKept) {
+  {
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 1);
+    ASSERT_EQ(mdb_env_open(env, dbPath().c_str(), MDB_NOSUBDIR, 0600), 0);
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi = 0;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, "blocks", MDB_CREATE, &dbi), 0);
+    for (uint64_t n = 1; n <= 2000; n++) {
+      unsigned char key[8];
+      for (int i = 0; i < 8; i++) key[i] = static_cast<unsigned char>(n >> (56 - 8 * i));
+      MDB_val k{8, key}, v{0, nullptr};
+      ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+    }
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  fs::resize_file(dbPath(), 8192);
+  std::string before;
+  {
+    std::ifstream in(dbPath(), std::ios::binary);
+    before.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  goodConfig();
+  auto p = start();
+  EXPECT_EQ(p->Wait(), 1) << p->Text();
+  auto lines = p->Lines();
+  ASSERT_EQ(lines.size(), 2u) << p->Text();
+  EXPECT_NE(lines[1].find("level=ERROR "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("msg=\"could not initialize blocks db\" error="), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("truncated store"), std::string::npos) << lines[1];
+  std::ifstream in(dbPath(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 // A block in a worker's hands when the signal comes: the worker finishes it,
