@@ -320,7 +320,13 @@ TEST_F(Service, HugeErrorBodyGivesABoundedRecord) {
             std::string::npos)
       << errs[0].substr(0, 300);
   EXPECT_GT(peakKiB, 0u);
+  // Sanitizer builds carry shadow memory and quarantined frees; the body
+  // must still not be held, let alone copied.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_LT(peakKiB, kBody / 1024) << "peak resident KiB";
+#else
   EXPECT_LT(peakKiB, kBody / 1024 / 2) << "peak resident KiB";
+#endif
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0) << p->Text().substr(0, 2000);
 }
