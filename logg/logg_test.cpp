@@ -83,6 +83,14 @@ TEST(Quoting, Table) {
       {"zw\xe2\x80\x8b", R"("zw\u200b")"},
       {"pua\xf3\xb0\x80\x80", R"("pua\U000f0000")"},
       {"emoji\xf0\x9f\x98\x80", "emoji\xf0\x9f\x98\x80"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe4\xb8\xad", "\xe4\xb8\xad"},
+      {"e\xcc\x81", "e\xcc\x81"},  // combining mark
+      {"gap\xcd\xb8", R"("gap\u0378")"},  // unassigned
+      {"beam\xf0\x9d\x85\xb3", R"("beam\U0001d173")"},  // format character
+      {"kaithi\xf0\x91\x82\xbd", R"("kaithi\U000110bd")"},
+      {"\xff", R"("\xff")"},
+      {"\xc0\x80", R"("\xc0\x80")"},
       {"-5", "-5"},
       // Past the first eight bytes, where whole words are checked at once.
       {"abcdefghij=k", R"("abcdefghij=k")"},

@@ -4,66 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace tavrin::logg {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes
-// there are not a valid, shortest-form encoding of a scalar value.
-size_t decodeRune(std::string_view s, size_t i, uint32_t& r) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
-  uint8_t c = b(0);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    r = (uint32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    r = (uint32_t(c & 0x0F) << 12) | (uint32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    r = (uint32_t(c & 0x07) << 18) | (uint32_t(b(1) & 0x3F) << 12) | (uint32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r < 0x10000 || r > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-// Printable means a visible character or the ASCII space: not a control,
-// separator other than U+0020, format character, private-use code point or
-// non-character.
-bool isPrint(uint32_t r) {
-  if (r < 0x80) return r >= 0x20 && r != 0x7F;
-  if (r < 0xA0) return false;  // C1 controls
-  switch (r) {
-    case 0xA0: case 0xAD: case 0x061C: case 0x06DD: case 0x070F: case 0x08E2: case 0x1680: case 0x180E:
-    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return false;
-    default:
-      break;
-  }
-  if (r >= 0x0600 && r <= 0x0605) return false;
-  if (r >= 0x2000 && r <= 0x200F) return false;  // spaces, zero-width and direction marks
-  if (r >= 0x2028 && r <= 0x202E) return false;  // line/paragraph separators, embeddings
-  if (r >= 0x2060 && r <= 0x206F) return false;
-  if (r >= 0xD800 && r <= 0xF8FF) return false;  // surrogates, private use
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xxFFFE, U+xxFFFF
-  if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
-  if (r >= 0xF0000) return false;                  // private use planes
-  return r <= 0x10FFFF;
-}
+using unicode::DecodeRune;
+using unicode::IsPrint;
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -117,9 +65,9 @@ bool NeedsQuoting(std::string_view s) {
       i++;
       continue;
     }
-    uint32_t r;
-    size_t n = decodeRune(s, i, r);
-    if (n == 0 || !isPrint(r)) return true;
+    char32_t r;
+    size_t n = DecodeRune(s, i, r);
+    if (n == 0 || !IsPrint(r)) return true;
     i += n;
   }
   return false;
@@ -157,14 +105,14 @@ void AppendQuoted(std::string& out, std::string_view s) {
       i++;
       continue;
     }
-    uint32_t r;
-    size_t n = decodeRune(s, i, r);
+    char32_t r;
+    size_t n = DecodeRune(s, i, r);
     if (n == 0) {
       appendHexEscape(out, 'x', c, 2);
       i++;
       continue;
     }
-    if (isPrint(r)) {
+    if (IsPrint(r)) {
       out.append(s.substr(i, n));
     } else if (r < 0x10000) {
       appendHexEscape(out, 'u', r, 4);

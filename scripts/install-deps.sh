@@ -6,7 +6,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libsimdjson-dev libsecp256k1-dev libcrypto++-dev liblmdb-dev
-  libtomlplusplus-dev libfmt-dev lmdb-utils
+  libtomlplusplus-dev libfmt-dev libicu-dev lmdb-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
 )

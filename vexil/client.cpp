@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace tavrin::vexil {
 
 const hexutil::BigInt Big0 = 0;
@@ -85,7 +87,9 @@ bool CallErrors::Is(const errors::Error& target) const {
 
 namespace {
 
-// Double-quoted, with quotes, backslashes and non-printable bytes escaped.
+// Double-quoted: printable runes as they are; quotes, backslashes and
+// controls as C escapes; other non-printable runes as \uXXXX or \UXXXXXXXX;
+// bytes that are not valid UTF-8 as \xNN each.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -102,22 +106,23 @@ std::string quoted(std::string_view s) {
       case '\v': out += "\\v"; ++i; continue;
       default: break;
     }
-    if (c >= 0x20 && c < 0x7f) {
-      out.push_back(char(c));
+    char32_t r;
+    size_t n = unicode::DecodeRune(s, i, r);
+    if (n == 0) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
       ++i;
       continue;
     }
-    // A well-formed multi-byte UTF-8 sequence is kept; other bytes are escaped.
-    size_t len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    bool ok = len && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    if (ok && c >= 0x80) {
-      out.append(s.substr(i, len));
-      i += len;
-      continue;
+    if (unicode::IsPrint(r)) {
+      out.append(s.substr(i, n));
+    } else if (r < 0x80) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", uint32_t(r));
+    } else if (r < 0x10000) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", uint32_t(r));
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\U{:08x}", uint32_t(r));
     }
-    out += fmt::format("\\x{:02x}", c);
-    ++i;
+    i += n;
   }
   out.push_back('"');
   return out;

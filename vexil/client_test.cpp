@@ -304,6 +304,25 @@ TEST(B, DecodesAndRaisesOnBadInput) {
       {"0x123", R"(invalid bytes "123": hex string of odd length)"},
       {"0xzz", R"(invalid bytes "zz": invalid hex string)"},
       {"x\"\\\n\x01", R"(invalid bytes "x\"\\\n\x01": hex string of odd length)"},
+      {"\x7f", R"(invalid bytes "\x7f": hex string of odd length)"},
+      // Non-printable runes: \u below U+10000, \U above.
+      {"\xc2\x85", R"(invalid bytes "\u0085": invalid hex string)"},
+      {"\xc2\xa0", R"(invalid bytes "\u00a0": invalid hex string)"},
+      {"\xe2\x80\x8b", R"(invalid bytes "\u200b": hex string of odd length)"},
+      {"\xcd\xb8", R"(invalid bytes "\u0378": invalid hex string)"},
+      {"\xf0\x9d\x85\xb3", R"(invalid bytes "\U0001d173": invalid hex string)"},
+      {"\xf0\x91\x82\xbd", R"(invalid bytes "\U000110bd": invalid hex string)"},
+      // Printable runes stay as they are.
+      {"\xc3\xa9", "invalid bytes \"\xc3\xa9\": invalid hex string"},
+      {"\xe4\xb8\xad", "invalid bytes \"\xe4\xb8\xad\": hex string of odd length"},
+      {"\xf0\x9f\x98\x80", "invalid bytes \"\xf0\x9f\x98\x80\": invalid hex string"},
+      {"e\xcc\x81", "invalid bytes \"e\xcc\x81\": hex string of odd length"},
+      // Bytes that are not valid UTF-8, one escape each.
+      {"\xff", R"(invalid bytes "\xff": hex string of odd length)"},
+      {"\xed\xa0\x80", R"(invalid bytes "\xed\xa0\x80": hex string of odd length)"},
+      {"\xc0\x80", R"(invalid bytes "\xc0\x80": invalid hex string)"},
+      {"\xe2\x82", R"(invalid bytes "\xe2\x82": invalid hex string)"},
+      {"\xf4\x90\x80\x80", R"(invalid bytes "\xf4\x90\x80\x80": invalid hex string)"},
   };
   for (auto& tc : cases) {
     try {
