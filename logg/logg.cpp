@@ -25,8 +25,32 @@ struct Logger::Shared {
 
 // ---------------------------------------------------------------- sinks
 
+bool FdSink::takeTurn(const Deadline* deadline) noexcept {
+  std::unique_lock lk(mu_);
+  auto free = [&] { return !busy_; };
+  if (deadline) {
+    if (!turnFree_.wait_until(lk, *deadline, free)) return false;
+  } else {
+    turnFree_.wait(lk, free);
+  }
+  busy_ = true;
+  return true;
+}
+
+void FdSink::giveTurn() noexcept {
+  {
+    std::lock_guard lk(mu_);
+    busy_ = false;
+  }
+  turnFree_.notify_one();
+}
+
 void FdSink::Write(std::string_view line) noexcept {
-  std::lock_guard lk(mu_);
+  takeTurn(nullptr);
+  struct Give {
+    FdSink* s;
+    ~Give() { s->giveTurn(); }
+  } give{this};
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -41,8 +65,11 @@ void FdSink::Write(std::string_view line) noexcept {
 }
 
 void FdSink::WriteBy(std::string_view line, Deadline deadline) noexcept {
-  std::unique_lock lk(mu_, std::defer_lock);
-  if (!lk.try_lock_until(deadline)) return;
+  if (!takeTurn(&deadline)) return;
+  struct Give {
+    FdSink* s;
+    ~Give() { s->giveTurn(); }
+  } give{this};
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {

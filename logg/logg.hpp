@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -80,8 +81,16 @@ class FdSink final : public Sink {
   void WriteBy(std::string_view line, Deadline deadline) noexcept override;
 
  private:
+  // The writer's turn, taken with a deadline where needed. A condition
+  // variable rather than a timed mutex, whose timed lock the thread
+  // sanitizer cannot see.
+  bool takeTurn(const Deadline* deadline) noexcept;
+  void giveTurn() noexcept;
+
   int fd_;
-  std::timed_mutex mu_;
+  std::mutex mu_;
+  std::condition_variable turnFree_;
+  bool busy_ = false;
 };
 
 // Collects lines in memory; for tests.
