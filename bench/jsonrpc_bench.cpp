@@ -376,6 +376,8 @@ BENCHMARK(BM_Threads64_CallCtx)->Threads(64)->UseRealTime()->Unit(benchmark::kMi
 // ---- Process CPU per call, the node in a child process ----
 
 // The child: a scripted node that answers eth_chainId, until its stdin closes.
+const char* selfPath = "/proc/self/exe";  // argv[0] when it names a path: under valgrind /proc/self/exe is the tool
+
 int responderMain() {
   ScriptedNode node;
   node.On("eth_chainId", Answer::Result(R"("0xa4ec")"));
@@ -393,6 +395,7 @@ struct Remote {
   uint16_t port = 0;
   std::string url;
   std::string body;  // one eth_chainId request
+  std::shared_ptr<jsonrpc::HTTPClient> http;
   std::shared_ptr<vexil::Client> client;
 
   Remote() {
@@ -404,9 +407,10 @@ struct Remote {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    char exe[] = "/proc/self/exe", arg[] = "--responder";
-    char* argv[] = {exe, arg, nullptr};
-    if (posix_spawn(&pid, exe, &fa, nullptr, argv, environ)) std::abort();
+    std::string exe = selfPath;
+    char arg[] = "--responder";
+    char* argv[] = {exe.data(), arg, nullptr};
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ)) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -419,7 +423,8 @@ struct Remote {
     port = uint16_t(std::atoi(line));
     url = "http://127.0.0.1:" + std::to_string(port);
     (void)jsonrpc::AppendRequest(body, 1, "eth_chainId", {});
-    client = vexil::NewClient(jsonrpc::NewHTTPClient(url).value);
+    http = jsonrpc::NewHTTPClient(url).value;
+    client = vexil::NewClient(http);
   }
 };
 
@@ -499,6 +504,16 @@ void BM_Cpu_CallCtx(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Cpu_CallCtx)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The transport's own single call, without the client above it.
+void BM_Cpu_HTTPCall(benchmark::State& state) {
+  auto& r = remote();
+  cpuPerCall(state, [&] {
+    std::string id;
+    return !r.http->Call({}, &id, "eth_chainId", {});
+  });
+}
+BENCHMARK(BM_Cpu_HTTPCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 size_t curlSink(char* p, size_t s, size_t n, void* ud) {
   static_cast<std::string*>(ud)->append(p, s * n);
@@ -658,6 +673,7 @@ BENCHMARK(BM_Cpu_BeastPoll)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace tavrin::benchjsonrpc
 
 int main(int argc, char** argv) {
+  if (std::strchr(argv[0], '/')) tavrin::benchjsonrpc::selfPath = argv[0];
   if (argc > 1 && std::strcmp(argv[1], "--responder") == 0) return tavrin::benchjsonrpc::responderMain();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
