@@ -616,9 +616,9 @@ struct PollStream {
   }
   template <class Buffers>
   size_t write_some(const Buffers& bs, boost::system::error_code& ec) {
-    iovec iov[8];
+    iovec iov[64];  // a request head is a dozen or more pieces; one sendmsg carries the whole request
     int k = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(bs); it != boost::asio::buffer_sequence_end(bs) && k < 8; ++it)
+    for (auto it = boost::asio::buffer_sequence_begin(bs); it != boost::asio::buffer_sequence_end(bs) && k < 64; ++it)
       iov[k++] = {const_cast<void*>(boost::asio::const_buffer(*it).data()), boost::asio::const_buffer(*it).size()};
     for (;;) {
       msghdr m{};
