@@ -4,6 +4,8 @@
 // one client. The Cpu_ benchmarks talk to a node in a child process, so that
 // the process CPU they report (user + system, per call) is the client's alone:
 // a single call beside a raw keep-alive socket exchange and other transports.
+// On a shared machine the Cpu_ figures are steadiest with the process and its
+// node pinned to one CPU (taskset -c N): cross-CPU wake-ups vary with the load.
 #include <benchmark/benchmark.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
