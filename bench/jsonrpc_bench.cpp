@@ -1,10 +1,35 @@
 // Batched calls against the scripted node on loopback: the exchange and the
 // decode of a 1,000-call batch (~1.5 MB of answers) beside simdjson parsing
 // the same bytes, a single call beside a bare libcurl POST, and 64 threads on
-// one client.
+// one client. The Cpu_ benchmarks talk to a node in a child process, so that
+// the process CPU they report (user + system, per call) is the client's alone:
+// a single call beside a raw keep-alive socket exchange and other transports.
+// On a shared machine the Cpu_ figures are steadiest with the process and its
+// node pinned to one CPU (taskset -c N): cross-CPU wake-ups vary with the load.
 #include <benchmark/benchmark.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -350,6 +375,311 @@ void BM_Threads64_CallCtx(benchmark::State& state) {
 }
 BENCHMARK(BM_Threads64_CallCtx)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// ---- Process CPU per call, the node in a child process ----
+
+// The child: a scripted node that answers eth_chainId, until its stdin closes.
+const char* selfPath = "/proc/self/exe";  // argv[0] when it names a path: under valgrind /proc/self/exe is the tool
+
+int responderMain() {
+  ScriptedNode node;
+  node.On("eth_chainId", Answer::Result(R"("0xa4ec")"));
+  std::printf("%u\n", unsigned(node.port()));
+  std::fflush(stdout);
+  char b;
+  while (::read(0, &b, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+struct Remote {
+  pid_t pid = -1;
+  int toChild = -1;
+  uint16_t port = 0;
+  std::string url;
+  std::string body;  // one eth_chainId request
+  std::shared_ptr<jsonrpc::HTTPClient> http;
+  std::shared_ptr<vexil::Client> client;
+
+  Remote() {
+    int in[2], out[2];
+    if (::pipe(in) || ::pipe(out)) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string exe = selfPath;
+    char arg[] = "--responder";
+    char* argv[] = {exe.data(), arg, nullptr};
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ)) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild = in[1];
+    ::fcntl(toChild, F_SETFD, FD_CLOEXEC);
+    char line[16] = {};
+    size_t n = 0;
+    while (n < sizeof line - 1 && ::read(out[0], line + n, 1) == 1 && line[n] != '\n') ++n;
+    ::close(out[0]);
+    port = uint16_t(std::atoi(line));
+    url = "http://127.0.0.1:" + std::to_string(port);
+    (void)jsonrpc::AppendRequest(body, 1, "eth_chainId", {});
+    http = jsonrpc::NewHTTPClient(url).value;
+    client = vexil::NewClient(http);
+  }
+};
+
+Remote& remote() {
+  static Remote* r = new Remote();
+  return *r;
+}
+
+double cpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Runs one exchange per iteration and reports the process CPU per call.
+template <class F>
+void cpuPerCall(benchmark::State& state, F&& call) {
+  double start = cpuSeconds();
+  for (auto _ : state)
+    if (!call()) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  state.counters["cpu_us"] = (cpuSeconds() - start) * 1e6 / double(std::max<int64_t>(state.iterations(), 1));
+}
+
+int dialLoopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) std::abort();
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// The anchor: a raw HTTP/1.1 keep-alive POST on a blocking socket; write the
+// request, read the head and as many body bytes as it declares.
+void BM_Cpu_RawSocket(benchmark::State& state) {
+  auto& r = remote();
+  static int fd = dialLoopback(r.port);
+  std::string req = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+                    "\r\naccept: application/json\r\ncontent-type: application/json\r\nContent-Length: " +
+                    std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+  std::string in(65536, '\0');
+  cpuPerCall(state, [&] {
+    if (::write(fd, req.data(), req.size()) != ssize_t(req.size())) return false;
+    size_t have = 0, need = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, in.data() + have, in.size() - have);
+      if (n <= 0) return false;
+      have += size_t(n);
+      if (!need) {
+        std::string_view v(in.data(), have);
+        size_t end = v.find("\r\n\r\n");
+        if (end == std::string_view::npos) continue;
+        size_t cl = v.find("Content-Length: ");
+        if (cl == std::string_view::npos || cl > end) return false;
+        need = end + 4 + size_t(std::atol(in.data() + cl + 16));
+      }
+      if (have >= need) return true;
+    }
+  });
+}
+BENCHMARK(BM_Cpu_RawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The transport in use: a single call through CallCtx.
+void BM_Cpu_CallCtx(benchmark::State& state) {
+  auto& r = remote();
+  cpuPerCall(state, [&] {
+    std::string id;
+    auto call = module::NewFactory<std::string>("eth_chainId", module::Args{})->Returns(id);
+    return !r.client->CallCtx({}, {call});
+  });
+}
+BENCHMARK(BM_Cpu_CallCtx)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The transport's own single call, without the client above it.
+void BM_Cpu_HTTPCall(benchmark::State& state) {
+  auto& r = remote();
+  cpuPerCall(state, [&] {
+    std::string id;
+    return !r.http->Call({}, &id, "eth_chainId", {});
+  });
+}
+BENCHMARK(BM_Cpu_HTTPCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+size_t curlSink(char* p, size_t s, size_t n, void* ud) {
+  static_cast<std::string*>(ud)->append(p, s * n);
+  return s * n;
+}
+
+CURL* curlHandle(const std::string& url, curl_slist* headers) {
+  CURL* e = curl_easy_init();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &curlSink);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  return e;
+}
+
+curl_slist* jsonHeaders() {
+  static curl_slist* h = [] {
+    curl_slist* l = curl_slist_append(nullptr, "accept: application/json");
+    l = curl_slist_append(l, "content-type: application/json");
+    return curl_slist_append(l, "Expect:");
+  }();
+  return h;
+}
+
+bool curlPost(CURL* e, const std::string& body) {
+  std::string out;
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+  return curl_easy_perform(e) == CURLE_OK && !out.empty();
+}
+
+// A bare libcurl easy handle, kept.
+void BM_Cpu_CurlEasy(benchmark::State& state) {
+  auto& r = remote();
+  static CURL* e = curlHandle(r.url, jsonHeaders());
+  cpuPerCall(state, [&] { return curlPost(e, r.body); });
+}
+BENCHMARK(BM_Cpu_CurlEasy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Candidate: easy handles kept per thread, connections in a share handle.
+struct CurlShare {
+  CURLSH* sh = curl_share_init();
+  std::mutex mu[CURL_LOCK_DATA_LAST];
+  CurlShare() {
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+      static_cast<CurlShare*>(u)->mu[d].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<CurlShare*>(u)->mu[d].unlock();
+    });
+  }
+};
+
+void BM_Cpu_CurlShared(benchmark::State& state) {
+  auto& r = remote();
+  static CurlShare share;
+  thread_local CURL* e = [&] {
+    CURL* h = curlHandle(r.url, jsonHeaders());
+    curl_easy_setopt(h, CURLOPT_SHARE, share.sh);
+    return h;
+  }();
+  cpuPerCall(state, [&] { return curlPost(e, r.body); });
+}
+BENCHMARK(BM_Cpu_CurlShared)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Candidate: an HTTP/1.1 exchange on Beast over a non-blocking socket that
+// waits in poll() beside a wake-up descriptor, as an abortable client would.
+struct PollStream {
+  using executor_type = boost::asio::any_io_executor;
+  int fd;
+  int wake;  // an eventfd or pipe end that a context's end would signal
+  bool wait(short ev) const {
+    pollfd p[2] = {{fd, ev, 0}, {wake, POLLIN, 0}};
+    return ::poll(p, 2, 5000) > 0 && !(p[1].revents & POLLIN);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& bs, boost::system::error_code& ec) {
+    auto b = *boost::asio::buffer_sequence_begin(bs);
+    for (;;) {
+      ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+      if (n > 0) return size_t(n);
+      if (n == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      if (errno != EAGAIN || !wait(POLLIN)) {
+        ec = boost::asio::error::operation_aborted;
+        return 0;
+      }
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& bs) {
+    boost::system::error_code ec;
+    return read_some(bs, ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& bs, boost::system::error_code& ec) {
+    iovec iov[64];  // a request head is a dozen or more pieces; one sendmsg carries the whole request
+    int k = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(bs); it != boost::asio::buffer_sequence_end(bs) && k < 64; ++it)
+      iov[k++] = {const_cast<void*>(boost::asio::const_buffer(*it).data()), boost::asio::const_buffer(*it).size()};
+    for (;;) {
+      msghdr m{};
+      m.msg_iov = iov;
+      m.msg_iovlen = size_t(k);
+      ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+      if (n >= 0) return size_t(n);
+      if (errno != EAGAIN || !wait(POLLOUT)) {
+        ec = boost::asio::error::operation_aborted;
+        return 0;
+      }
+    }
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& bs) {
+    boost::system::error_code ec;
+    return write_some(bs, ec);
+  }
+};
+
+void BM_Cpu_BeastPoll(benchmark::State& state) {
+  namespace http = boost::beast::http;
+  auto& r = remote();
+  static int fd = [&] {
+    int s = dialLoopback(r.port);
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+  }();
+  static int wake[2] = {-1, -1};
+  if (wake[0] < 0 && ::pipe(wake)) std::abort();
+  PollStream st{fd, wake[0]};
+  boost::beast::flat_buffer buf;
+  std::string host = "127.0.0.1:" + std::to_string(r.port);
+  cpuPerCall(state, [&] {
+    http::request<http::string_body> req{http::verb::post, "/", 11};
+    req.set(http::field::host, host);
+    req.set(http::field::accept, "application/json");
+    req.set(http::field::content_type, "application/json");
+    req.body() = r.body;
+    req.prepare_payload();
+    boost::system::error_code ec;
+    http::write(st, req, ec);
+    if (ec) return false;
+    http::response_parser<http::string_body> p;
+    p.body_limit(jsonrpc::MaxBodySize);
+    http::read(st, buf, p, ec);
+    return !ec && p.get().result_int() == 200;
+  });
+}
+BENCHMARK(BM_Cpu_BeastPoll)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace tavrin::benchjsonrpc
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::strchr(argv[0], '/')) tavrin::benchjsonrpc::selfPath = argv[0];
+  if (argc > 1 && std::strcmp(argv[1], "--responder") == 0) return tavrin::benchjsonrpc::responderMain();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -40,6 +40,7 @@ std::string_view trim(std::string_view s) {
 struct HTTPClient::Conn {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  CURLU* url = nullptr;
   curl_slist* headers = nullptr;
 
   // State of the transfer in progress.
@@ -54,6 +55,7 @@ struct HTTPClient::Conn {
   ~Conn() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    if (url) curl_url_cleanup(url);  // after the easy handle, which refers to it
     curl_slist_free_all(headers);
   }
 
@@ -124,9 +126,17 @@ std::unique_ptr<HTTPClient::Conn> HTTPClient::acquire() {
   c->headers = curl_slist_append(c->headers, "content-type: application/json");
   c->headers = curl_slist_append(c->headers, "Expect:");  // no 100-continue round trip for big batches
   CURL* e = c->easy;
-  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  // A URL parsed once: given as text, curl parses it again on every transfer
+  // (a sixth of its instructions for a small call).
+  c->url = curl_url();
+  if (c->url && curl_url_set(c->url, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK) {
+    curl_easy_setopt(e, CURLOPT_CURLU, c->url);
+  } else {
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);  // curl's default; a small request must not wait for an ACK
   curl_easy_setopt(e, CURLOPT_POST, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Conn::onData);

@@ -41,6 +41,29 @@ TEST(HTTPClient, SendsOneRequestObjectWithJSONHeaders) {
       << reqs[0].body;
 }
 
+TEST(HTTPClient, EndpointPathAndQueryAreTheRequestTarget) {
+  ScriptedNode node;
+  node.On("m", Answer::Result("1"));
+  struct Case {
+    std::string suffix;  // after http://127.0.0.1:<port>
+    std::string target;
+  };
+  for (const Case& tc : std::vector<Case>{{"", "/"},
+                                          {"/", "/"},
+                                          {"/v3/0123abcd", "/v3/0123abcd"},
+                                          {"/rpc?apikey=k1&net=alfajores", "/rpc?apikey=k1&net=alfajores"},
+                                          {"/a/b/", "/a/b/"}}) {
+    auto c = dial(node.url() + tc.suffix);
+    // Twice: the second call runs on the kept connection and handle.
+    ASSERT_FALSE(c->Call({}, nullptr, "m", {})) << tc.suffix;
+    ASSERT_FALSE(c->Call({}, nullptr, "m", {})) << tc.suffix;
+    auto reqs = node.httpRequests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[reqs.size() - 2].target, tc.target) << tc.suffix;
+    EXPECT_EQ(reqs.back().target, tc.target) << tc.suffix;
+  }
+}
+
 TEST(HTTPClient, SingleCallOutcomes) {
   struct Case {
     const char* name;
