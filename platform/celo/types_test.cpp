@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/celo/celo.hpp"
+#include "platform/celo/hexfast.hpp"
 #include "platform/celo/rlp.hpp"
 
 namespace tavrin::celo {
@@ -14,6 +15,39 @@ TEST(Keccak, OriginalPadding) {
   EXPECT_EQ(Keccak256(nullptr, 0).Hex(), "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   Bytes abc{'a', 'b', 'c'};
   EXPECT_EQ(Keccak256(abc).Hex(), "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+}
+
+// The wide digit pairs against the one-at-a-time table on every length the
+// decoders meet, every digit, and a bad character at each place.
+TEST(HexFast, PairsMatchTheTable) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t n = 0; n <= 80; ++n) {
+    std::string s(2 * n, '0');
+    for (size_t k = 0; k < s.size(); ++k) s[k] = digits[(k * 7 + n) % digits.size()];
+    std::vector<uint8_t> want(n + 1), got(n + 1);
+    ASSERT_TRUE(detail::DecodePairsScalar(s.data(), n, want.data()));
+    ASSERT_TRUE(detail::DecodePairs(s.data(), n, got.data())) << n;
+    EXPECT_EQ(want, got) << n;
+    for (size_t at = 0; at < s.size(); ++at)
+      for (char bad : {'g', 'G', 'x', '/', ':', '@', '`', ' ', '\0', '\x80', '\xc1', '\xe6', '\xff'}) {
+        std::string t = s;
+        t[at] = bad;
+        EXPECT_FALSE(detail::DecodePairs(t.data(), n, got.data())) << n << " " << at << " " << int(uint8_t(bad));
+      }
+  }
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += {char(c), '0'};
+  std::vector<uint8_t> out(256);
+  for (int c = 0; c < 256; ++c) {
+    bool want = detail::kHexValue[size_t(c)] != 0xff;
+    EXPECT_EQ(detail::DecodePairs(all.data() + 2 * c, 1, out.data()), want) << c;
+    std::string wide(32, '0');
+    wide[2 * size_t(c % 16)] = char(c);
+    EXPECT_EQ(detail::DecodePairs(wide.data(), 16, out.data()), want) << c;
+    if (want) {
+      EXPECT_EQ(out[size_t(c % 16)], uint8_t(detail::kHexValue[size_t(c)] << 4)) << c;
+    }
+  }
 }
 
 TEST(U256, TextAndBigIntForms) {
