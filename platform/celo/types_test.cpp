@@ -1,4 +1,5 @@
 // Value types, RLP, Keccak and blocks.
+#include <crypto++/keccak.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -48,6 +49,41 @@ TEST(HexFast, PairsMatchTheTable) {
       EXPECT_EQ(out[size_t(c % 16)], uint8_t(detail::kHexValue[size_t(c)] << 4)) << c;
     }
   }
+}
+
+// The many-at-a-time hashes against Crypto++ on every length from 0 to 300
+// and a few large ones, in groups of every size and of mixed lengths, so that
+// messages end after different blocks of a shared permutation.
+TEST(Keccak, ManyMatchOneAtATime) {
+  auto reference = [](const uint8_t* p, size_t n) {
+    CryptoPP::Keccak_256 k;
+    Hash h;
+    k.Update(p, n);
+    k.Final(h.data());
+    return h;
+  };
+  std::vector<uint8_t> text(5000);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 131 + 7 + (i >> 8));
+  std::vector<size_t> lens;
+  for (size_t n = 0; n <= 300; ++n) lens.push_back(n);
+  for (size_t n : {407, 408, 543, 544, 1000, 1088, 1089, 4096, 4999}) lens.push_back(n);
+  for (size_t group = 1; group <= 19; ++group) {
+    for (size_t from = 0; from < lens.size(); from += group) {
+      size_t count = std::min(group, lens.size() - from);
+      std::vector<const uint8_t*> p;
+      std::vector<size_t> n;
+      for (size_t k = 0; k < count; ++k) {
+        // Mixed lengths: every other one from the far end of the list.
+        size_t len = k % 2 ? lens[lens.size() - 1 - (from + k) % lens.size()] : lens[from + k];
+        p.push_back(text.data() + (from + k) % 7);
+        n.push_back(len);
+      }
+      std::vector<Hash> got(count);
+      Keccak256Many(p.data(), n.data(), count, got.data());
+      for (size_t k = 0; k < count; ++k) ASSERT_EQ(got[k], reference(p[k], n[k])) << group << " " << n[k];
+    }
+  }
+  Keccak256Many(nullptr, nullptr, 0, nullptr);
 }
 
 TEST(U256, TextAndBigIntForms) {
