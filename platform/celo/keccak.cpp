@@ -2,8 +2,10 @@
 
 #include <crypto++/keccak.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -134,12 +136,32 @@ bool haveX8() {
 #endif
 
 void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
-  size_t i = 0;
 #ifdef TAVRIN_KECCAK_X8
-  if (haveX8())
-    for (; i + 2 <= count; i += 8) hashX8(p + i, n + i, std::min<size_t>(8, count - i), out + i);
+  if (haveX8() && count >= 2) {
+    // A group costs as many permutations as its longest message: groups of
+    // messages with the same number of blocks waste none.
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n[a] / kRate < n[b] / kRate; });
+    for (size_t i = 0; i < count; i += 8) {
+      size_t k = std::min<size_t>(8, count - i);
+      const uint8_t* gp[8];
+      size_t gn[8];
+      Hash gh[8];
+      for (size_t j = 0; j < k; ++j) {
+        gp[j] = p[order[i + j]];
+        gn[j] = n[order[i + j]];
+      }
+      if (k == 1)
+        gh[0] = Keccak256(gp[0], gn[0]);
+      else
+        hashX8(gp, gn, k, gh);
+      for (size_t j = 0; j < k; ++j) out[order[i + j]] = gh[j];
+    }
+    return;
+  }
 #endif
-  for (; i < count; ++i) out[i] = Keccak256(p[i], n[i]);
+  for (size_t i = 0; i < count; ++i) out[i] = Keccak256(p[i], n[i]);
 }
 
 }  // namespace tavrin::celo
