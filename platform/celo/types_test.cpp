@@ -86,6 +86,19 @@ TEST(Keccak, ManyMatchOneAtATime) {
   Keccak256Many(nullptr, nullptr, 0, nullptr);
 }
 
+// Significant bytes and the low word, with the top byte at every place.
+TEST(U256, ByteLenAtEveryPlace) {
+  EXPECT_EQ(U256{}.ByteLen(), 0u);
+  for (size_t top = 0; top < 32; ++top)
+    for (uint8_t b : {uint8_t(1), uint8_t(0x80), uint8_t(0xff)}) {
+      U256 v;
+      v.be[top] = b;
+      if (top < 31) v.be[31] = 1;
+      EXPECT_EQ(v.ByteLen(), 32 - top) << top << " " << int(b);
+      EXPECT_EQ(v.IsUint64(), top >= 24) << top;
+    }
+}
+
 TEST(U256, TextAndBigIntForms) {
   struct Case {
     const char* in;
