@@ -103,7 +103,7 @@ class Transaction {
  private:
   friend struct detail::TxMaker;
   // For a hash and encoding length already worked out from d.
-  Transaction(TxData d, const celo::Hash& hash, uint64_t size) : d_(std::move(d)), hash_(hash), size_(size) {}
+  Transaction(TxData&& d, const celo::Hash& hash, uint64_t size) : d_(std::move(d)), hash_(hash), size_(size) {}
 
   TxData d_;
   celo::Hash hash_;

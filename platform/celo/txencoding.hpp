@@ -17,7 +17,7 @@ void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* cha
 // Makes transactions whose hashes were computed many at a time (from the
 // Signed encoding of a supported kind, as the constructor would).
 struct TxMaker {
-  static Transaction Make(TxData d, const Hash& hash, uint64_t size) { return Transaction(std::move(d), hash, size); }
+  static Transaction Make(TxData&& d, const Hash& hash, uint64_t size) { return Transaction(std::move(d), hash, size); }
 };
 
 // An encoder of the calling thread, emptied; valid until the next call on it.
