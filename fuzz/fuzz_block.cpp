@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& tx : b.Transactions()) {
     if (!tx) std::abort();
+    // Hashed many at a time, each as its own constructor would.
+    tavrin::celo::Transaction alone(tx->Inner());
+    if (alone.Hash() != tx->Hash() || alone.Size() != tx->Size()) std::abort();
   }
   if (!(b.Randomness() == tavrin::celo::Randomness{}) || !b.EpochSnarkData().IsEmpty()) std::abort();
   return 0;

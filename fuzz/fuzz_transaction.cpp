@@ -25,5 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p.parse(list).get(e)) return 0;
   auto [txs, lerr] = DecodeTransactions(e);
   if (lerr || txs.size() != 1 || txs[0]->Hash() != tx.Hash()) __builtin_trap();
+  // And among others, where the hashes are worked out many at a time.
+  std::string many = "[" + std::string(text) + ",{\"type\":\"0x7e\",\"hash\":\"0x" + std::string(64, '1') + "\"}," +
+                     std::string(text) + "," + std::string(text) + "]";
+  simdjson::dom::element me;
+  if (p.parse(many).get(me)) return 0;
+  auto [mtxs, merr] = DecodeTransactions(me);
+  if (merr || mtxs.size() != 4) __builtin_trap();
+  for (size_t i : {size_t{0}, size_t{2}, size_t{3}})
+    if (mtxs[i]->Hash() != tx.Hash() || mtxs[i]->Size() != tx.Size()) __builtin_trap();
   return 0;
 }

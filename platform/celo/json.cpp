@@ -1,6 +1,8 @@
 #include "platform/celo/json.hpp"
 
 #include "platform/celo/hexfast.hpp"
+#include "platform/celo/keccak.hpp"
+#include "platform/celo/txencoding.hpp"
 #include "platform/jsonparse/parsers.hpp"
 
 #include <array>
@@ -271,84 +273,84 @@ constexpr NameTable<kTxMembers> kTxNames{{
 
 // A kind that is not encoded here: the node's hash stands for it, and the
 // common members it sent are kept.
-errors::Result<Transaction> decodeOpaqueTx(const Members<kTxMembers>& m, TxData d) {
+errors::Error decodeOpaqueTx(const Members<kTxMembers>& m, TxData& d) {
   d.NodeHash.emplace();
-  if (auto e = m.Need(kHash)) return {{}, e};
-  if (auto e = m.Fixed(kHash, *d.NodeHash)) return {{}, e};
+  if (auto e = m.Need(kHash)) return e;
+  if (auto e = m.Fixed(kHash, *d.NodeHash)) return e;
   auto optU64 = [&](int i, uint64_t& out) { return m.Has(i) ? m.Uint64(i, out) : errors::Error(); };
   auto optWord = [&](int i, U256& out) { return m.Has(i) ? m.Word(i, out) : errors::Error(); };
-  if (auto e = optU64(kNonce, d.Nonce)) return {{}, e};
-  if (auto e = optU64(kGas, d.Gas)) return {{}, e};
+  if (auto e = optU64(kNonce, d.Nonce)) return e;
+  if (auto e = optU64(kGas, d.Gas)) return e;
   for (auto [i, w] : {std::pair{int(kValue), &d.Value}, {int(kChainId), &d.ChainID}, {int(kGasPrice), &d.GasPrice},
                       {int(kTip), &d.GasTipCap}, {int(kFeeCap), &d.GasFeeCap}})
-    if (auto e = optWord(i, *w)) return {{}, e};
+    if (auto e = optWord(i, *w)) return e;
   if (m.Has(kInput))
-    if (auto e = m.Data(kInput, d.Data)) return {{}, e};
-  if (auto e = m.OptFixed(kTo, d.To)) return {{}, e};
+    if (auto e = m.Data(kInput, d.Data)) return e;
+  if (auto e = m.OptFixed(kTo, d.To)) return e;
   if (m.Has(kAccessList))
-    if (auto e = decodeAccessList(m, kAccessList, d.AccessList)) return {{}, e};
-  return {Transaction(std::move(d)), {}};
+    if (auto e = decodeAccessList(m, kAccessList, d.AccessList)) return e;
+  return {};
 }
 
-errors::Result<Transaction> decodeTx(dom::object obj) {
+// Fills d from obj; the Transaction (and its hash) is the caller's to make.
+errors::Error decodeTxData(dom::object obj, TxData& d) {
   Members<kTxMembers> m{kTxNames, "transaction"};
   m.Read(obj);
-  TxData d;
 
   if (m.Has(kType)) {
     uint64_t t = 0;
-    if (auto e = m.Uint64(kType, t)) return {{}, e};
+    if (auto e = m.Uint64(kType, t)) return e;
     if (t > 0xff || !IsKnownTxType(uint8_t(t))) {
       std::string_view s;
       (void)m.Str(kType, s);
-      return {{}, errors::Wrapf(ErrTxTypeNotSupported, "transaction type {} not supported", s)};
+      return errors::Wrapf(ErrTxTypeNotSupported, "transaction type {} not supported", s);
     }
     d.Type = uint8_t(t);
-    if (!IsSupportedTxType(d.Type)) return decodeOpaqueTx(m, std::move(d));
+    if (!IsSupportedTxType(d.Type)) return decodeOpaqueTx(m, d);
   }
   const bool typed = d.Type != LegacyTxType;
   const bool dynamic = typed && d.Type != AccessListTxType;
 
   for (int i : {kNonce, kGas, kValue, kInput, kR, kS})
-    if (auto e = m.Need(i)) return {{}, e};
+    if (auto e = m.Need(i)) return e;
   if (typed) {
-    if (auto e = m.Need(kChainId)) return {{}, e};
-    if (auto e = m.Need(kAccessList)) return {{}, e};
-    if (!m.Has(kV) && !m.Has(kYParity)) return {{}, m.Missing(kV)};
+    if (auto e = m.Need(kChainId)) return e;
+    if (auto e = m.Need(kAccessList)) return e;
+    if (!m.Has(kV) && !m.Has(kYParity)) return m.Missing(kV);
   } else if (auto e = m.Need(kV)) {
-    return {{}, e};
+    return e;
   }
   if (dynamic) {
-    if (auto e = m.Need(kTip)) return {{}, e};
-    if (auto e = m.Need(kFeeCap)) return {{}, e};
+    if (auto e = m.Need(kTip)) return e;
+    if (auto e = m.Need(kFeeCap)) return e;
   } else if (auto e = m.Need(kGasPrice)) {
-    return {{}, e};
+    return e;
   }
 
-  if (auto e = m.Uint64(kNonce, d.Nonce)) return {{}, e};
-  if (auto e = m.Uint64(kGas, d.Gas)) return {{}, e};
-  if (auto e = m.Word(kValue, d.Value)) return {{}, e};
-  if (auto e = m.Data(kInput, d.Data)) return {{}, e};
-  if (auto e = m.Word(kR, d.R)) return {{}, e};
-  if (auto e = m.Word(kS, d.S)) return {{}, e};
-  if (auto e = m.OptFixed(kTo, d.To)) return {{}, e};
+  if (auto e = m.Uint64(kNonce, d.Nonce)) return e;
+  if (auto e = m.Uint64(kGas, d.Gas)) return e;
+  if (auto e = m.Word(kValue, d.Value)) return e;
+  if (auto e = m.Data(kInput, d.Data)) return e;
+  if (auto e = m.Word(kR, d.R)) return e;
+  if (auto e = m.Word(kS, d.S)) return e;
+  if (auto e = m.OptFixed(kTo, d.To)) return e;
   if (m.Has(kV))
-    if (auto e = m.Word(kV, d.V)) return {{}, e};
+    if (auto e = m.Word(kV, d.V)) return e;
   if (typed) {
-    if (auto e = m.Word(kChainId, d.ChainID)) return {{}, e};
-    if (auto e = decodeAccessList(m, kAccessList, d.AccessList)) return {{}, e};
+    if (auto e = m.Word(kChainId, d.ChainID)) return e;
+    if (auto e = decodeAccessList(m, kAccessList, d.AccessList)) return e;
     if (m.Has(kYParity)) {
       U256 y;
-      if (auto e = m.Word(kYParity, y)) return {{}, e};
-      if (m.Has(kV) && y != d.V) return {{}, m.Invalid(kYParity, errors::New("differs from \"v\""))};
+      if (auto e = m.Word(kYParity, y)) return e;
+      if (m.Has(kV) && y != d.V) return m.Invalid(kYParity, errors::New("differs from \"v\""));
       d.V = y;
     }
   }
   if (dynamic) {
-    if (auto e = m.Word(kTip, d.GasTipCap)) return {{}, e};
-    if (auto e = m.Word(kFeeCap, d.GasFeeCap)) return {{}, e};
+    if (auto e = m.Word(kTip, d.GasTipCap)) return e;
+    if (auto e = m.Word(kFeeCap, d.GasFeeCap)) return e;
   } else if (auto e = m.Word(kGasPrice, d.GasPrice)) {
-    return {{}, e};
+    return e;
   }
 
   // The Celo members: on legacy only in the Celo shape, on 0x7c all three,
@@ -356,20 +358,26 @@ errors::Result<Transaction> decodeTx(dom::object obj) {
   bool celoMembers = d.Type == CeloDynamicFeeTxType || d.Type == CeloDynamicFeeTxV2Type;
   if (d.Type == LegacyTxType) {
     if (m.Has(kEthCompatible)) {
-      if (auto e = m.Bool(kEthCompatible, d.EthCompatible)) return {{}, e};
+      if (auto e = m.Bool(kEthCompatible, d.EthCompatible)) return e;
     } else {
       d.EthCompatible = !(m.Has(kFeeCurrency) || m.Has(kGatewayFeeRecipient) || m.Has(kGatewayFee));
     }
     celoMembers = !d.EthCompatible;
   }
   if (celoMembers) {
-    if (auto e = m.OptFixed(kFeeCurrency, d.FeeCurrency)) return {{}, e};
+    if (auto e = m.OptFixed(kFeeCurrency, d.FeeCurrency)) return e;
     if (d.Type != CeloDynamicFeeTxV2Type) {
-      if (auto e = m.OptFixed(kGatewayFeeRecipient, d.GatewayFeeRecipient)) return {{}, e};
+      if (auto e = m.OptFixed(kGatewayFeeRecipient, d.GatewayFeeRecipient)) return e;
       if (m.Has(kGatewayFee))
-        if (auto e = m.Word(kGatewayFee, d.GatewayFee)) return {{}, e};
+        if (auto e = m.Word(kGatewayFee, d.GatewayFee)) return e;
     }
   }
+  return {};
+}
+
+errors::Result<Transaction> decodeTx(dom::object obj) {
+  TxData d;
+  if (auto e = decodeTxData(obj, d)) return {{}, e};
   return {Transaction(std::move(d)), {}};
 }
 
@@ -572,13 +580,49 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   if (v.is_null()) return {std::move(out), {}};
   dom::array arr;
   if (v.get_array().get(arr)) return {{}, errors::New("transaction list is not a JSON array")};
-  out.reserve(arr.size());
+  std::vector<TxData> data(arr.size());
   size_t i = 0;
   for (dom::element elem : arr) {
-    auto [tx, err] = DecodeTransaction(elem);
+    dom::object obj;
+    errors::Error err;
+    if (auto ec = elem.get_object().get(obj))
+      err = jsonError("transaction", ec);
+    else
+      err = decodeTxData(obj, data[i]);
     if (err) return {{}, errors::Wrapf(err, "transaction {}: {}", i, err.Text())};
-    out.push_back(std::make_shared<const Transaction>(std::move(tx)));
     ++i;
+  }
+  // All encodings first, one after another in one buffer, so that their
+  // hashes can share permutations.
+  auto& enc = detail::ScratchEncoder();
+  std::vector<size_t> start(data.size()), len(data.size());
+  for (size_t k = 0; k < data.size(); ++k) {
+    start[k] = enc.bytes().size();
+    if (IsSupportedTxType(data[k].Type)) detail::EncodeTx(data[k], enc, detail::EncodeMode::Signed, nullptr);
+    len[k] = enc.bytes().size() - start[k];
+  }
+  std::vector<const uint8_t*> ptr;
+  std::vector<size_t> plen;
+  std::vector<size_t> which;
+  for (size_t k = 0; k < data.size(); ++k)
+    if (IsSupportedTxType(data[k].Type)) {
+      ptr.push_back(enc.bytes().data() + start[k]);
+      plen.push_back(len[k]);
+      which.push_back(k);
+    }
+  std::vector<Hash> hashes(ptr.size());
+  Keccak256Many(ptr.data(), plen.data(), ptr.size(), hashes.data());
+  // A block of huge call data should not leave its encodings on the thread.
+  if (enc.bytes().capacity() > jsonparse::kKeptCapacity) enc = rlp::Encoder{};
+  out.reserve(data.size());
+  size_t h = 0;
+  for (size_t k = 0; k < data.size(); ++k) {
+    if (h < which.size() && which[h] == k) {
+      out.push_back(std::make_shared<const Transaction>(detail::TxMaker::Make(std::move(data[k]), hashes[h], len[k])));
+      ++h;
+    } else {
+      out.push_back(std::make_shared<const Transaction>(std::move(data[k])));
+    }
   }
   return {std::move(out), {}};
 }

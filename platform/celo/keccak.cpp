@@ -2,6 +2,16 @@
 
 #include <crypto++/keccak.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAVRIN_KECCAK_X8 1
+#endif
+
 namespace tavrin::celo {
 
 Hash Keccak256(const uint8_t* p, size_t n) {
@@ -11,6 +21,147 @@ Hash Keccak256(const uint8_t* p, size_t n) {
   state.Update(p, n);
   state.Final(h.data());  // Final also restarts the state
   return h;
+}
+
+#ifdef TAVRIN_KECCAK_X8
+namespace {
+
+constexpr size_t kRate = 136;  // bytes a block absorbs at 256-bit output
+constexpr size_t kWords = kRate / 8;
+
+constexpr uint64_t kRoundConstants[24] = {
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808A, 0x8000000080008000, 0x000000000000808B,
+    0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008A, 0x0000000000000088,
+    0x0000000080008009, 0x000000008000000A, 0x000000008000808B, 0x800000000000008B, 0x8000000000008089,
+    0x8000000000008003, 0x8000000000008002, 0x8000000000000080, 0x000000000000800A, 0x800000008000000A,
+    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
+
+// Rotation of lane x + 5y.
+constexpr std::array<int, 25> kRho = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                      25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+
+// Where lane x + 5y goes: (y, 2x + 3y).
+constexpr std::array<int, 25> kPi = [] {
+  std::array<int, 25> t{};
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 5; ++y) t[size_t(x + 5 * y)] = y + 5 * ((2 * x + 3 * y) % 5);
+  return t;
+}();
+
+// GCC's rotate intrinsic starts from an "undefined" register it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Keccak-f[1600] on eight states at once, lane i of each register one state.
+__attribute__((target("avx512f"))) void permuteX8(__m512i* state) {
+  // Unrolled so that every index is a constant and the lanes stay in registers.
+  __m512i a[25];
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; ++i) a[i] = state[i];
+  for (int round = 0; round < 24; ++round) {
+    __m512i c[5], d[5], b[25];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x)
+      c[x] = _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(a[x], a[x + 5], a[x + 10], 0x96), a[x + 15],
+                                       a[x + 20], 0x96);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x)
+      d[x] = _mm512_xor_si512(c[(x + 4) % 5], _mm512_rolv_epi64(c[(x + 1) % 5], _mm512_set1_epi64(1)));
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i)
+      b[kPi[size_t(i)]] = _mm512_rolv_epi64(_mm512_xor_si512(a[i], d[i % 5]), _mm512_set1_epi64(kRho[size_t(i)]));
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {  // b ^ (~b1 & b2) along the row
+      int y = i - i % 5, x = i % 5;
+      a[i] = _mm512_ternarylogic_epi64(b[i], b[y + (x + 1) % 5], b[y + (x + 2) % 5], 0xD2);
+    }
+    a[0] = _mm512_xor_si512(a[0], _mm512_set1_epi64(int64_t(kRoundConstants[round])));
+  }
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; ++i) state[i] = a[i];
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Up to eight messages; each digest is taken after that message's last block.
+__attribute__((target("avx512f"))) void hashX8(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
+  __m512i a[25];
+  for (auto& v : a) v = _mm512_setzero_si512();
+  size_t blocks[8] = {}, most = 0;
+  for (size_t i = 0; i < count; ++i) {
+    blocks[i] = n[i] / kRate + 1;  // the padding takes at least one byte
+    if (blocks[i] > most) most = blocks[i];
+  }
+  alignas(64) uint64_t words[kWords][8];
+  alignas(64) uint64_t digest[4][8];
+  for (size_t j = 0; j < most; ++j) {
+    std::memset(words, 0, sizeof words);
+    for (size_t i = 0; i < count; ++i) {
+      if (j >= blocks[i]) continue;
+      uint8_t block[kRate];
+      const uint8_t* src = p[i] + j * kRate;
+      if (j + 1 < blocks[i]) {
+        std::memcpy(block, src, kRate);
+      } else {
+        size_t rest = n[i] - j * kRate;
+        std::memset(block, 0, kRate);
+        if (rest) std::memcpy(block, src, rest);
+        block[rest] ^= 0x01;
+        block[kRate - 1] ^= 0x80;
+      }
+      for (size_t w = 0; w < kWords; ++w) std::memcpy(&words[w][i], block + 8 * w, 8);  // little-endian lanes
+    }
+    for (size_t w = 0; w < kWords; ++w) a[w] = _mm512_xor_si512(a[w], _mm512_load_si512(words[w]));
+    permuteX8(a);
+    bool done = false;
+    for (size_t i = 0; i < count; ++i) done |= blocks[i] == j + 1;
+    if (!done) continue;
+    for (size_t w = 0; w < 4; ++w) _mm512_store_si512(digest[w], a[w]);
+    for (size_t i = 0; i < count; ++i)
+      if (blocks[i] == j + 1)
+        for (size_t w = 0; w < 4; ++w) std::memcpy(out[i].data() + 8 * w, &digest[w][i], 8);
+  }
+}
+
+bool haveX8() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+
+}  // namespace
+#endif
+
+void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
+#ifdef TAVRIN_KECCAK_X8
+  if (haveX8() && count >= 2) {
+    // A group costs as many permutations as its longest message: groups of
+    // messages with the same number of blocks waste none.
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n[a] / kRate < n[b] / kRate; });
+    for (size_t i = 0; i < count; i += 8) {
+      size_t k = std::min<size_t>(8, count - i);
+      const uint8_t* gp[8];
+      size_t gn[8];
+      Hash gh[8];
+      for (size_t j = 0; j < k; ++j) {
+        gp[j] = p[order[i + j]];
+        gn[j] = n[order[i + j]];
+      }
+      if (k == 1)
+        gh[0] = Keccak256(gp[0], gn[0]);
+      else
+        hashX8(gp, gn, k, gh);
+      for (size_t j = 0; j < k; ++j) out[order[i + j]] = gh[j];
+    }
+    return;
+  }
+#endif
+  for (size_t i = 0; i < count; ++i) out[i] = Keccak256(p[i], n[i]);
 }
 
 }  // namespace tavrin::celo

@@ -51,6 +51,10 @@ struct TxData {
   std::optional<celo::Hash> NodeHash;  // only for the kinds this layer does not encode
 };
 
+namespace detail {
+struct TxMaker;
+}
+
 // An immutable signed transaction. Its hash is computed once, when it is made,
 // so a Transaction may be read from any number of threads.
 class Transaction {
@@ -97,6 +101,10 @@ class Transaction {
   uint64_t Size() const { return size_; }
 
  private:
+  friend struct detail::TxMaker;
+  // For a hash and encoding length already worked out from d.
+  Transaction(TxData&& d, const celo::Hash& hash, uint64_t size) : d_(std::move(d)), hash_(hash), size_(size) {}
+
   TxData d_;
   celo::Hash hash_;
   uint64_t size_ = 0;

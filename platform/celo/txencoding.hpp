@@ -14,6 +14,12 @@ enum class EncodeMode {
 // Appends the encoding of d to e (type byte first for typed kinds).
 void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* chainId);
 
+// Makes transactions whose hashes were computed many at a time (from the
+// Signed encoding of a supported kind, as the constructor would).
+struct TxMaker {
+  static Transaction Make(TxData&& d, const Hash& hash, uint64_t size) { return Transaction(std::move(d), hash, size); }
+};
+
 // An encoder of the calling thread, emptied; valid until the next call on it.
 rlp::Encoder& ScratchEncoder();
 

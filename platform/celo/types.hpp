@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -82,9 +83,16 @@ struct U256 {
   }
   // Number of significant bytes (0 for zero).
   size_t ByteLen() const {
-    size_t i = 0;
-    while (i < 32 && be[i] == 0) ++i;
-    return 32 - i;
+    // Eight bytes a step: the encoder asks this of every amount it writes.
+    for (size_t w = 0; w < 32; w += 8) {
+      uint64_t x;
+      std::memcpy(&x, be.data() + w, 8);
+      if (!x) continue;
+      size_t lead = std::endian::native == std::endian::little ? size_t(std::countr_zero(x)) / 8
+                                                               : size_t(std::countl_zero(x)) / 8;
+      return 32 - w - lead;
+    }
+    return 0;
   }
   // True when the value fits in 64 bits; Low64 is then the value.
   bool IsUint64() const { return ByteLen() <= 8; }

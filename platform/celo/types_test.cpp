@@ -1,10 +1,12 @@
 // Value types, RLP, Keccak and blocks.
+#include <crypto++/keccak.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <unordered_set>
 
 #include "platform/celo/celo.hpp"
+#include "platform/celo/hexfast.hpp"
 #include "platform/celo/rlp.hpp"
 
 namespace tavrin::celo {
@@ -14,6 +16,87 @@ TEST(Keccak, OriginalPadding) {
   EXPECT_EQ(Keccak256(nullptr, 0).Hex(), "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   Bytes abc{'a', 'b', 'c'};
   EXPECT_EQ(Keccak256(abc).Hex(), "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+}
+
+// The wide digit pairs against the one-at-a-time table on every length the
+// decoders meet, every digit, and a bad character at each place.
+TEST(HexFast, PairsMatchTheTable) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t n = 0; n <= 80; ++n) {
+    std::string s(2 * n, '0');
+    for (size_t k = 0; k < s.size(); ++k) s[k] = digits[(k * 7 + n) % digits.size()];
+    std::vector<uint8_t> want(n + 1), got(n + 1);
+    ASSERT_TRUE(detail::DecodePairsScalar(s.data(), n, want.data()));
+    ASSERT_TRUE(detail::DecodePairs(s.data(), n, got.data())) << n;
+    EXPECT_EQ(want, got) << n;
+    for (size_t at = 0; at < s.size(); ++at)
+      for (char bad : {'g', 'G', 'x', '/', ':', '@', '`', ' ', '\0', '\x80', '\xc1', '\xe6', '\xff'}) {
+        std::string t = s;
+        t[at] = bad;
+        EXPECT_FALSE(detail::DecodePairs(t.data(), n, got.data())) << n << " " << at << " " << int(uint8_t(bad));
+      }
+  }
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += {char(c), '0'};
+  std::vector<uint8_t> out(256);
+  for (int c = 0; c < 256; ++c) {
+    bool want = detail::kHexValue[size_t(c)] != 0xff;
+    EXPECT_EQ(detail::DecodePairs(all.data() + 2 * c, 1, out.data()), want) << c;
+    std::string wide(32, '0');
+    wide[2 * size_t(c % 16)] = char(c);
+    EXPECT_EQ(detail::DecodePairs(wide.data(), 16, out.data()), want) << c;
+    if (want) {
+      EXPECT_EQ(out[size_t(c % 16)], uint8_t(detail::kHexValue[size_t(c)] << 4)) << c;
+    }
+  }
+}
+
+// The many-at-a-time hashes against Crypto++ on every length from 0 to 300
+// and a few large ones, in groups of every size and of mixed lengths, so that
+// messages end after different blocks of a shared permutation.
+TEST(Keccak, ManyMatchOneAtATime) {
+  auto reference = [](const uint8_t* p, size_t n) {
+    CryptoPP::Keccak_256 k;
+    Hash h;
+    k.Update(p, n);
+    k.Final(h.data());
+    return h;
+  };
+  std::vector<uint8_t> text(5000);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 131 + 7 + (i >> 8));
+  std::vector<size_t> lens;
+  for (size_t n = 0; n <= 300; ++n) lens.push_back(n);
+  for (size_t n : {407, 408, 543, 544, 1000, 1088, 1089, 4096, 4999}) lens.push_back(n);
+  for (size_t group = 1; group <= 19; ++group) {
+    for (size_t from = 0; from < lens.size(); from += group) {
+      size_t count = std::min(group, lens.size() - from);
+      std::vector<const uint8_t*> p;
+      std::vector<size_t> n;
+      for (size_t k = 0; k < count; ++k) {
+        // Mixed lengths: every other one from the far end of the list.
+        size_t len = k % 2 ? lens[lens.size() - 1 - (from + k) % lens.size()] : lens[from + k];
+        p.push_back(text.data() + (from + k) % 7);
+        n.push_back(len);
+      }
+      std::vector<Hash> got(count);
+      Keccak256Many(p.data(), n.data(), count, got.data());
+      for (size_t k = 0; k < count; ++k) ASSERT_EQ(got[k], reference(p[k], n[k])) << group << " " << n[k];
+    }
+  }
+  Keccak256Many(nullptr, nullptr, 0, nullptr);
+}
+
+// Significant bytes and the low word, with the top byte at every place.
+TEST(U256, ByteLenAtEveryPlace) {
+  EXPECT_EQ(U256{}.ByteLen(), 0u);
+  for (size_t top = 0; top < 32; ++top)
+    for (uint8_t b : {uint8_t(1), uint8_t(0x80), uint8_t(0xff)}) {
+      U256 v;
+      v.be[top] = b;
+      if (top < 31) v.be[31] = 1;
+      EXPECT_EQ(v.ByteLen(), 32 - top) << top << " " << int(b);
+      EXPECT_EQ(v.IsUint64(), top >= 24) << top;
+    }
 }
 
 TEST(U256, TextAndBigIntForms) {

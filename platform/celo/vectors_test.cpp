@@ -65,6 +65,27 @@ TEST(Vectors, HashAndEncodingFromJson) {
   }
 }
 
+// A block's list hashes its transactions many at a time: every vector, at
+// every place of a list long enough for several groups, has its own hash.
+TEST(Vectors, HashAndEncodingFromBlockList) {
+  for (size_t shift = 0; shift < vectors().size(); ++shift) {
+    std::string list = "[";
+    const size_t n = 3 * vectors().size() + 1;
+    for (size_t i = 0; i < n; ++i) list += (i ? "," : "") + vectors()[(i + shift) % vectors().size()].json;
+    list += "]";
+    simdjson::dom::parser p;
+    auto [txs, err] = DecodeTransactions(p.parse(list));
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(txs.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      const auto& v = vectors()[(i + shift) % vectors().size()];
+      SCOPED_TRACE(v.name);
+      EXPECT_EQ(txs[i]->Hash().Hex(), v.hash);
+      EXPECT_EQ(txs[i]->Size(), (v.raw.size() - 2) / 2);
+    }
+  }
+}
+
 TEST(Vectors, SenderRecoveredOrKindRefused) {
   for (const auto& v : vectors()) {
     SCOPED_TRACE(v.name);
