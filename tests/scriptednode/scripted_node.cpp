@@ -321,8 +321,10 @@ void ScriptedNode::serve(tcp::socket sock) {
     Reply r;
     {
       std::lock_guard lk(mu_);
-      requests_.push_back(Request{std::string(req.target()), std::string(req[http::field::content_type]),
-                                  std::string(req[http::field::accept]), req.body()});
+      requests_.push_back(Request{std::string(req.target()), std::string(req[http::field::host]),
+                                  std::string(req[http::field::authorization]),
+                                  std::string(req[http::field::content_type]), std::string(req[http::field::accept]),
+                                  req.body()});
       if (!next_.empty()) {
         r = std::move(next_.front());
         next_.pop_front();
@@ -363,7 +365,7 @@ void ScriptedNode::serve(tcp::socket sock) {
         if (r.chunked && !ec) asio::write(sock, asio::buffer("\r\n", 2), ec);
       }
       if (r.chunked && !ec) asio::write(sock, asio::buffer("0\r\n\r\n", 5), ec);
-      if (ec || close) break;
+      if (ec || close || r.hangUp) break;
       continue;
     }
     std::string body = r.body ? *r.body : answerBody(req.body(), r);
@@ -373,7 +375,7 @@ void ScriptedNode::serve(tcp::socket sock) {
     if (r.cutAfter && *r.cutAfter < send) send = *r.cutAfter;
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body.data(), send)};
     asio::write(sock, bufs, ec);
-    if (ec || close || r.cutAfter) break;
+    if (ec || close || r.cutAfter || r.hangUp) break;
   }
   {
     std::lock_guard lk(mu_);

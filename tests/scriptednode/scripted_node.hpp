@@ -53,6 +53,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};       // before answering
   bool never = false;                       // never answer; hold the connection
   bool close = false;                       // close the connection after answering
+  bool hangUp = false;                      // close after answering without saying so, as an idle timeout does
 
   // Batch shaping, by index of the request in the batch.
   std::map<size_t, std::string> ids;        // replace answer i's id with this raw text ("" drops it)
@@ -70,6 +71,8 @@ struct Reply {
 
 struct Request {
   std::string target;
+  std::string host;
+  std::string authorization;
   std::string contentType;
   std::string accept;
   std::string body;
