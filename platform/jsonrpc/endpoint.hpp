@@ -1,7 +1,7 @@
 #pragma once
 // The port written in an endpoint URL, read from the URL's own text: the URL
-// parser accepts "host:80a" as port 80, and resolvers and curl take numbers
-// past 65535 modulo 65536.
+// parser accepts "host:80a" as port 80, and resolvers take numbers past 65535
+// modulo 65536.
 #include <boost/url/url_view.hpp>
 
 #include <cstdint>

@@ -457,7 +457,9 @@ TEST(HTTPClient, KeptConnectionsAndWhatEndsThem) {
   Case cases[] = {
       {"plain answer keeps it", {}, "", 1},
       {"undecodable answer keeps it", with([](Reply& r) { r.truncate = 5; }), "invalid JSON-RPC response", 1},
-      {"connection: close", with([](Reply& r) { r.close = true; }), "", 2},
+      {"after an interim answer", with([](Reply& r) { r.interim = true; }), "", 1},
+      {"connection: close", with([](Reply& r) { r.sayClose = true; }), "", 2},
+      {"HTTP/1.0", with([](Reply& r) { r.http10 = true; }), "", 2},
       // The third call finds the connection closed; it goes again on a new one.
       {"closed without notice", with([](Reply& r) { r.hangUp = true; }), "", 2},
       // Part of the answer came: not sent again.

@@ -344,9 +344,9 @@ void ScriptedNode::serve(tcp::socket sock) {
       reason.assign(s.data(), s.size());
     }
     bool close = r.close || !req.keep_alive();
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\nContent-Type: " +
-                       r.contentType + "\r\n";
-    if (close) head += "Connection: close\r\n";
+    std::string head = (r.interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "") + std::string(r.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
+                       std::to_string(r.status) + " " + reason + "\r\nContent-Type: " + r.contentType + "\r\n";
+    if (close || r.sayClose) head += "Connection: close\r\n";
     if (r.huge) {
       head += r.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
                         : "Content-Length: " + std::to_string(r.huge) + "\r\n\r\n";
