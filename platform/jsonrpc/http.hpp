@@ -36,7 +36,7 @@ class HTTPClient final : public Caller {
 
  private:
   friend errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpoint, HTTPOpts opts);
-  HTTPClient(HTTPOpts opts);
+  explicit HTTPClient(HTTPOpts opts);
 
   // POSTs body and leaves the answer's body in resp (padded for simdjson).
   errors::Error post(const context::Context& ctx, const std::string& body, std::string& resp);
