@@ -259,7 +259,8 @@ errors::Error transferError(const beast::error_code& ec) {
   if (ec == http::error::end_of_stream) return errors::New("JSON-RPC request: the server closed the connection");
   if (ec == http::error::partial_message || ec == ssl::error::stream_truncated)
     return errors::New("JSON-RPC request: the answer was cut short");
-  if (ec.category() == http::make_error_code(http::error::bad_version).category()) return errors::Errorf("JSON-RPC request: malformed HTTP answer: {}", ec.message());
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return errors::Errorf("JSON-RPC request: malformed HTTP answer: {}", ec.message());
   return errors::Errorf("JSON-RPC request: {}", ec.message());
 }
 
@@ -546,8 +547,9 @@ errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpo
   std::shared_ptr<HTTPClient> c(new HTTPClient(opts));
   c->host_ = EndpointHost(*u);
   c->port_ = std::to_string(port.port ? *port.port : scheme == "https" ? 443 : 80);
-  c->head_ = fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\naccept: application/json\r\ncontent-type: application/json\r\n",
-                         EndpointTarget(*u), std::string_view(u->encoded_host_and_port()));
+  c->head_ = fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\n", EndpointTarget(*u),
+                         std::string_view(u->encoded_host_and_port()));
+  c->head_ += "accept: application/json\r\ncontent-type: application/json\r\n";
   if (u->has_userinfo())
     c->head_ += "authorization: Basic " + base64(std::string(u->user()) + ":" + std::string(u->password())) + "\r\n";
   c->head_ += "content-length: ";

@@ -465,6 +465,13 @@ TEST(HTTPClient, KeptConnectionsAndWhatEndsThem) {
       // Part of the answer came: not sent again.
       {"cut short", with([](Reply& r) { r.cutAfter = 10; }), "cut short", 2},
       {"timed out", with([](Reply& r) { r.never = true; }), "timed out", 2},
+      {"not HTTP", with([](Reply& r) { r.raw = "hello\r\n\r\n"; }), "malformed HTTP answer", 2},
+      {"bad chunk", with([](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"; }),
+       "malformed HTTP answer", 2},
+      {"endless head", with([](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nX: " + std::string(100 << 10, 'x'); }),
+       "malformed HTTP answer", 2},
+      {"closed before the end", with([](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{"; }),
+       "cut short", 2},
   };
   for (auto& tc : cases) {
     ScriptedNode node;

@@ -338,14 +338,19 @@ void ScriptedNode::serve(tcp::socket sock) {
       break;
     }
     if (r.delay.count() > 0 && waitStop(r.delay)) break;
+    if (r.raw) {
+      asio::write(sock, asio::buffer(*r.raw), ec);
+      break;
+    }
     std::string reason = r.reason;
     if (reason.empty()) {
       auto s = http::obsolete_reason(http::int_to_status(r.status));
       reason.assign(s.data(), s.size());
     }
     bool close = r.close || !req.keep_alive();
-    std::string head = (r.interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "") + std::string(r.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
-                       std::to_string(r.status) + " " + reason + "\r\nContent-Type: " + r.contentType + "\r\n";
+    std::string head = r.interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "";
+    head += (r.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(r.status) + " " + reason +
+            "\r\nContent-Type: " + r.contentType + "\r\n";
     if (close || r.sayClose) head += "Connection: close\r\n";
     if (r.huge) {
       head += r.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
