@@ -9,7 +9,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
@@ -121,11 +120,15 @@ class PollSocket {
     for (auto it = asio::buffer_sequence_begin(bs); it != asio::buffer_sequence_end(bs) && b.size() == 0; ++it)
       b = asio::mutable_buffer(*it);
     if (b.size() == 0) return 0;
-    // Right after a request the answer is not there yet: a read now would only fail.
-    if (std::exchange(wrote_, false) && !limits->wait(fd, POLLIN)) return aborted(ec);
+    // Right after a request, or a read that took all there was, nothing is
+    // there yet: a read now would only fail.
+    if (std::exchange(drained_, false) && !limits->wait(fd, POLLIN)) return aborted(ec);
     for (;;) {
       ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-      if (n > 0) return size_t(n);
+      if (n > 0) {
+        drained_ = size_t(n) < b.size();
+        return size_t(n);
+      }
       if (n == 0) {
         ec = asio::error::eof;
         return 0;
@@ -152,7 +155,7 @@ class PollSocket {
       m.msg_iovlen = k;
       ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
       if (n >= 0) {
-        wrote_ = true;
+        drained_ = true;
         return size_t(n);
       }
       if (errno == EINTR) continue;
@@ -187,7 +190,7 @@ class PollSocket {
     return 0;
   }
 
-  bool wrote_ = false;
+  bool drained_ = false;
 };
 
 // Reads one answer into the caller's string, with room for simdjson's
@@ -197,6 +200,7 @@ class AnswerParser final : public http::basic_parser<false> {
   explicit AnswerParser(std::string& out) : out_(out) {
     header_limit(64 << 10);
     body_limit(MaxBodySize);
+    eager(true);
   }
 
   unsigned status = 0;
@@ -239,6 +243,31 @@ class AnswerParser final : public http::basic_parser<false> {
   std::string& out_;
 };
 
+// Beast's own read loop reads no more than the buffer's spare room, a few
+// KiB: a big answer wants big reads.
+template <class Stream>
+void read(Stream& s, beast::flat_buffer& buf, AnswerParser& p, beast::error_code& ec) {
+  constexpr size_t kReadSize = 256 << 10;
+  for (;;) {
+    if (buf.size()) {
+      size_t used = p.put(buf.data(), ec);
+      buf.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec || p.is_done()) return;
+      if (used && buf.size()) continue;
+    }
+    size_t n = s.read_some(buf.prepare(kReadSize), ec);
+    buf.commit(n);
+    if (ec == asio::error::eof) {
+      ec = {};
+      if (p.got_some()) p.put_eof(ec);  // an answer that ends with the connection
+      else ec = http::error::end_of_stream;
+      return;
+    }
+    if (ec) return;
+  }
+}
+
 // Sends the request and reads its answer, past any interim (1xx) answer.
 // got: some byte of an answer arrived.
 template <class Stream, class Buffers>
@@ -248,7 +277,7 @@ void exchange(Stream& s, beast::flat_buffer& buf, const Buffers& req, std::optio
   while (!ec) {
     resp.clear();
     p.emplace(resp);
-    http::read(s, buf, *p, ec);
+    read(s, buf, *p, ec);
     got = got || p->got_some();
     if (ec || p->status / 100 != 1 || p->status == 101) return;
   }
