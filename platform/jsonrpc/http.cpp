@@ -246,7 +246,7 @@ class AnswerParser final : public http::basic_parser<false> {
 // Beast's own read loop reads no more than the buffer's spare room, a few
 // KiB: a big answer wants big reads.
 template <class Stream>
-void read(Stream& s, beast::flat_buffer& buf, AnswerParser& p, beast::error_code& ec) {
+void readAnswer(Stream& s, beast::flat_buffer& buf, AnswerParser& p, beast::error_code& ec) {
   constexpr size_t kReadSize = 256 << 10;
   for (;;) {
     if (buf.size()) {
@@ -277,7 +277,7 @@ void exchange(Stream& s, beast::flat_buffer& buf, const Buffers& req, std::optio
   while (!ec) {
     resp.clear();
     p.emplace(resp);
-    read(s, buf, *p, ec);
+    readAnswer(s, buf, *p, ec);
     got = got || p->got_some();
     if (ec || p->status / 100 != 1 || p->status == 101) return;
   }
