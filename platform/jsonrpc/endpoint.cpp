@@ -32,4 +32,18 @@ EndpointPort ReadEndpointPort(std::string_view url) {
   return {true, uint16_t(n)};
 }
 
+std::string EndpointHost(boost::urls::url_view u) {
+  if (u.host_type() == boost::urls::host_type::ipv6) return u.host_ipv6_address().to_string();
+  return std::string(u.host_address());
+}
+
+std::string EndpointTarget(boost::urls::url_view u) {
+  std::string target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
+  if (u.has_query()) {
+    target += '?';
+    target += u.encoded_query();
+  }
+  return target;
+}
+
 }  // namespace tavrin::jsonrpc

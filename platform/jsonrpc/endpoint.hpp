@@ -1,9 +1,12 @@
 #pragma once
 // The port written in an endpoint URL, read from the URL's own text: the URL
-// parser accepts "host:80a" as port 80, and resolvers and curl take numbers
-// past 65535 modulo 65536.
+// parser accepts "host:80a" as port 80, and resolvers take numbers past 65535
+// modulo 65536.
+#include <boost/url/url_view.hpp>
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrin::jsonrpc {
@@ -14,5 +17,10 @@ struct EndpointPort {
 };
 
 EndpointPort ReadEndpointPort(std::string_view url);
+
+// The host to resolve and to name in TLS: an IPv6 address without brackets.
+std::string EndpointHost(boost::urls::url_view u);
+// The request target: the path ("/" when empty) and the query.
+std::string EndpointTarget(boost::urls::url_view u);
 
 }  // namespace tavrin::jsonrpc

@@ -1,152 +1,399 @@
 #include "platform/jsonrpc/http.hpp"
 #include "platform/jsonrpc/endpoint.hpp"
+#include "platform/jsonrpc/tls.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+// GCC's sanitizer builds see an empty optional in the parser as uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <boost/beast/http/basic_parser.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace tavrin::jsonrpc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using Clock = context::Clock;
 
 namespace {
 
 std::atomic<uint64_t> nextID{1};
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string sysText(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// Why a wait gave up.
+enum class Stop { None, Woken, TimedOut, Failed };
+
+// What bounds one exchange: the connection's wake-up descriptor, which an
+// ending context signals, and the deadline of the whole exchange.
+struct Limits {
+  int wake = -1;
+  std::optional<Clock::time_point> deadline;
+  Stop stop = Stop::None;
+  int sysErr = 0;  // with Stop::Failed
+
+  // Waits for ev on fd; false, with stop set, once woken, past the deadline or failed.
+  bool wait(int fd, short ev) {
+    for (;;) {
+      int ms = -1;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0) {
+          stop = Stop::TimedOut;
+          return false;
+        }
+        ms = int(std::min<int64_t>(left, INT_MAX));
+      }
+      pollfd p[2] = {{fd, ev, 0}, {wake, POLLIN, 0}};
+      int n = ::poll(p, 2, ms);
+      if (n < 0 && errno != EINTR) {
+        stop = Stop::Failed;
+        sysErr = errno;
+        return false;
+      }
+      if (n > 0 && p[1].revents) {
+        stop = Stop::Woken;
+        return false;
+      }
+      if (n > 0) return true;  // an error or hang-up on fd shows in the next call on it
+    }
+  }
+};
+
+// A non-blocking socket that Beast and the TLS stream drive as a synchronous
+// stream; every wait also watches the exchange's limits.
+class PollSocket {
+ public:
+  using executor_type = asio::io_context::executor_type;
+  using lowest_layer_type = PollSocket;
+
+  int fd = -1;
+  Limits* limits = nullptr;
+
+  PollSocket() = default;
+  PollSocket(const PollSocket&) = delete;
+  PollSocket& operator=(const PollSocket&) = delete;
+  ~PollSocket() { close(); }
+
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  lowest_layer_type& lowest_layer() { return *this; }
+  // The TLS stream's timers want an executor; its blocking calls never use them.
+  executor_type get_executor() {
+    static auto* idle = new asio::io_context(1);  // left for the process: pooled streams may outlive statics
+    return idle->get_executor();
+  }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& bs, boost::system::error_code& ec) {
+    ec = {};
+    asio::mutable_buffer b;
+    for (auto it = asio::buffer_sequence_begin(bs); it != asio::buffer_sequence_end(bs) && b.size() == 0; ++it)
+      b = asio::mutable_buffer(*it);
+    if (b.size() == 0) return 0;
+    // Right after a request, or a read that took all there was, nothing is
+    // there yet: a read now would only fail.
+    if (std::exchange(drained_, false) && !limits->wait(fd, POLLIN)) return aborted(ec);
+    for (;;) {
+      ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+      if (n > 0) {
+        drained_ = size_t(n) < b.size();
+        return size_t(n);
+      }
+      if (n == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(ec);
+      if (!limits->wait(fd, POLLIN)) return aborted(ec);
+    }
+  }
+
+  template <class Buffers>
+  size_t write_some(const Buffers& bs, boost::system::error_code& ec) {
+    ec = {};
+    std::array<iovec, 16> iov;
+    size_t k = 0;
+    for (auto it = asio::buffer_sequence_begin(bs); it != asio::buffer_sequence_end(bs) && k < iov.size(); ++it) {
+      asio::const_buffer b(*it);
+      if (b.size()) iov[k++] = {const_cast<void*>(b.data()), b.size()};
+    }
+    if (k == 0) return 0;
+    for (;;) {
+      msghdr m{};
+      m.msg_iov = iov.data();
+      m.msg_iovlen = k;
+      ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+      if (n >= 0) {
+        drained_ = true;
+        return size_t(n);
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(ec);
+      if (!limits->wait(fd, POLLOUT)) return aborted(ec);
+    }
+  }
+
+  // The stream concepts also ask for throwing forms.
+  template <class Buffers>
+  size_t read_some(const Buffers& bs) {
+    boost::system::error_code ec;
+    return orThrow(read_some(bs, ec), ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& bs) {
+    boost::system::error_code ec;
+    return orThrow(write_some(bs, ec), ec);
+  }
+
+ private:
+  static size_t orThrow(size_t n, const boost::system::error_code& ec) {
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  static size_t aborted(boost::system::error_code& ec) {
+    ec = asio::error::operation_aborted;
+    return 0;
+  }
+  static size_t failed(boost::system::error_code& ec) {
+    ec.assign(errno, boost::system::system_category());
+    return 0;
+  }
+
+  bool drained_ = false;
+};
+
+// Reads one answer into the caller's string, with room for simdjson's
+// padding; of an error answer only the start is kept and the rest counted.
+class AnswerParser final : public http::basic_parser<false> {
+ public:
+  explicit AnswerParser(std::string& out) : out_(out) {
+    header_limit(64 << 10);
+    body_limit(MaxBodySize);
+    eager(true);
+  }
+
+  unsigned status = 0;
+  std::string reason;
+  uint64_t bodySize = 0;  // bytes of body seen, also those not kept
+
+  bool failed() const { return status < 200 || status > 299; }
+
+ private:
+  static constexpr size_t kKeep = HTTPError::MaxBodyPrefix + 1;  // one byte more tells where a character ends
+
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view r, int, beast::error_code&) override {
+    status = unsigned(code);
+    reason.assign(r.data(), r.size());
+  }
+  void on_field_impl(http::field, beast::string_view, beast::string_view, beast::error_code&) override {}
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<uint64_t>& length, beast::error_code&) override {
+    if (!length || *length > MaxBodySize) return;
+    out_.reserve(failed() ? std::min(size_t(*length), kKeep) : size_t(*length) + simdjson::SIMDJSON_PADDING);
+  }
+  size_t on_body_impl(beast::string_view b, beast::error_code&) override { return take(b); }
+  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view b, beast::error_code&) override { return take(b); }
+  void on_finish_impl(beast::error_code&) override {}
+
+  size_t take(beast::string_view b) {
+    bodySize += b.size();
+    if (failed()) {
+      if (out_.size() < kKeep) out_.append(b.data(), std::min(b.size(), kKeep - out_.size()));
+      return b.size();
+    }
+    if (out_.capacity() < out_.size() + b.size() + simdjson::SIMDJSON_PADDING)
+      out_.reserve(std::max(out_.capacity() * 2, out_.size() + b.size() + simdjson::SIMDJSON_PADDING));
+    out_.append(b.data(), b.size());
+    return b.size();
+  }
+
+  std::string& out_;
+};
+
+// Beast's own read loop reads no more than the buffer's spare room, a few
+// KiB: a big answer wants big reads.
+template <class Stream>
+void readAnswer(Stream& s, beast::flat_buffer& buf, AnswerParser& p, beast::error_code& ec) {
+  constexpr size_t kReadSize = 256 << 10;
+  for (;;) {
+    if (buf.size()) {
+      size_t used = p.put(buf.data(), ec);
+      buf.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec || p.is_done()) return;
+      if (used && buf.size()) continue;
+    }
+    size_t n = s.read_some(buf.prepare(kReadSize), ec);
+    buf.commit(n);
+    if (ec == asio::error::eof) {
+      ec = {};
+      if (p.got_some()) p.put_eof(ec);  // an answer that ends with the connection
+      else ec = http::error::end_of_stream;
+      return;
+    }
+    if (ec) return;
+  }
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+// Sends the request and reads its answer, past any interim (1xx) answer.
+// got: some byte of an answer arrived.
+template <class Stream, class Buffers>
+void exchange(Stream& s, beast::flat_buffer& buf, const Buffers& req, std::optional<AnswerParser>& p,
+              std::string& resp, bool& got, beast::error_code& ec) {
+  asio::write(s, req, ec);
+  while (!ec) {
+    resp.clear();
+    p.emplace(resp);
+    readAnswer(s, buf, *p, ec);
+    got = got || p->got_some();
+    if (ec || p->status / 100 != 1 || p->status == 101) return;
+  }
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+errors::Error transferError(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return ErrBodyTooLarge;
+  if (ec == http::error::end_of_stream) return errors::New("JSON-RPC request: the server closed the connection");
+  if (ec == http::error::partial_message || ec == ssl::error::stream_truncated)
+    return errors::New("JSON-RPC request: the answer was cut short");
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return errors::Errorf("JSON-RPC request: malformed HTTP answer: {}", ec.message());
+  return errors::Errorf("JSON-RPC request: {}", ec.message());
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    size_t n = std::min<size_t>(3, in.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? uint8_t(in[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+struct Resolved {
+  addrinfo* list = nullptr;
+  ~Resolved() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+// An address literal is read at once; a name is looked up on a thread of its
+// own, so that the exchange's limits still hold while the resolver waits.
+errors::Error resolve(Limits& limits, const std::string& host, const std::string& port, Resolved& out) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list) == 0) return {};
+  const auto failed = errors::New("JSON-RPC request: cannot resolve the host");
+  struct Lookup {
+    std::mutex mu;
+    int rc = EAI_FAIL;
+    Resolved res;
+    int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Lookup() {
+      if (done >= 0) ::close(done);
+    }
+  };
+  auto l = std::make_shared<Lookup>();
+  if (l->done < 0) return failed;
+  try {
+    std::thread([l, host, port] {
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* list = nullptr;
+      int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+      std::lock_guard lk(l->mu);
+      l->rc = rc;
+      l->res.list = list;
+      uint64_t one = 1;
+      (void)!::write(l->done, &one, sizeof one);
+    }).detach();
+  } catch (const std::system_error&) {
+    return failed;
+  }
+  if (!limits.wait(l->done, POLLIN)) return failed;
+  std::lock_guard lk(l->mu);
+  if (l->rc != 0) return errors::Errorf("JSON-RPC request: cannot resolve the host: {}", ::gai_strerror(l->rc));
+  out.list = std::exchange(l->res.list, nullptr);
+  return {};
 }
 
 }  // namespace
 
 struct HTTPClient::Conn {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  CURLU* url = nullptr;
-  curl_slist* headers = nullptr;
+  Limits limits;
+  PollSocket sock;
+  std::unique_ptr<ssl::stream<PollSocket&>> tls;  // declared after sock: goes first
+  beast::flat_buffer buf;
+  std::atomic<bool> woken{false};  // a context ended during an exchange: the state is unknown
 
-  // State of the transfer in progress.
-  std::string* resp = nullptr;
-  bool tooBig = false;
-  std::string reason;
-  unsigned status = 0;    // of the last status line
-  uint64_t bodySize = 0;  // bytes of body seen, also those not kept
-
-  bool failed() const { return status < 200 || status > 299; }
-
+  Conn() {
+    limits.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sock.limits = &limits;
+  }
   ~Conn() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    if (url) curl_url_cleanup(url);  // after the easy handle, which refers to it
-    curl_slist_free_all(headers);
-  }
-
-  static size_t onData(char* p, size_t size, size_t n, void* ud) {
-    auto* c = static_cast<Conn*>(ud);
-    size_t len = size * n;
-    if (c->bodySize + len > MaxBodySize) {
-      c->tooBig = true;
-      return 0;  // aborts the transfer
-    }
-    c->bodySize += len;
-    if (c->failed()) {
-      // Only the start of an error body is shown; the rest is counted and dropped.
-      size_t keep = HTTPError::MaxBodyPrefix + 1;  // one byte more tells where a character ends
-      if (c->resp->size() < keep) c->resp->append(p, std::min(len, keep - c->resp->size()));
-      return len;
-    }
-    if (c->resp->capacity() < c->resp->size() + len + simdjson::SIMDJSON_PADDING)
-      c->resp->reserve(std::max(c->resp->capacity() * 2, c->resp->size() + len + simdjson::SIMDJSON_PADDING));
-    c->resp->append(p, len);
-    return len;
-  }
-
-  static size_t onHeader(char* p, size_t size, size_t n, void* ud) {
-    auto* c = static_cast<Conn*>(ud);
-    std::string_view line(p, size * n);
-    if (line.starts_with("HTTP/")) {
-      // A status line; a later one (after 100 Continue) replaces it.
-      c->reason.clear();
-      c->status = 0;
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        auto rest = line.substr(sp + 1);
-        (void)std::from_chars(rest.data(), rest.data() + rest.size(), c->status);
-        auto sp2 = rest.find(' ');
-        if (sp2 != std::string_view::npos) c->reason = std::string(trim(rest.substr(sp2 + 1)));
-      }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      if (ieq(trim(line.substr(0, colon)), "content-length")) {
-        auto v = trim(line.substr(colon + 1));
-        size_t len = 0;
-        auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-        if (ec == std::errc() && len <= MaxBodySize && !c->failed()) c->resp->reserve(len + simdjson::SIMDJSON_PADDING);
-      }
-    }
-    return size * n;
+    if (limits.wake >= 0) ::close(limits.wake);
   }
 };
 
-HTTPClient::HTTPClient(std::string url, HTTPOpts opts) : url_(std::move(url)), opts_(opts) {}
+struct HTTPClient::Outcome {
+  errors::Error err;
+  bool keep = false;   // the connection may carry another exchange
+  bool retry = false;  // a kept connection that the server had closed: nothing was answered
+  unsigned status = 0;
+  std::string reason;
+  uint64_t bodySize = 0;
+};
+
+HTTPClient::HTTPClient(HTTPOpts opts) : opts_(opts) {}
 
 HTTPClient::~HTTPClient() = default;
 
 std::unique_ptr<HTTPClient::Conn> HTTPClient::acquire() {
-  {
-    std::lock_guard lk(mu_);
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return c;
-    }
-  }
-  auto c = std::make_unique<Conn>();
-  c->easy = curl_easy_init();
-  c->multi = curl_multi_init();
-  if (!c->easy || !c->multi) return nullptr;
-  c->headers = curl_slist_append(c->headers, "accept: application/json");
-  c->headers = curl_slist_append(c->headers, "content-type: application/json");
-  c->headers = curl_slist_append(c->headers, "Expect:");  // no 100-continue round trip for big batches
-  CURL* e = c->easy;
-  // A URL parsed once: given as text, curl parses it again on every transfer
-  // (a sixth of its instructions for a small call).
-  c->url = curl_url();
-  if (c->url && curl_url_set(c->url, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK) {
-    curl_easy_setopt(e, CURLOPT_CURLU, c->url);
-  } else {
-    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-  }
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);  // curl's default; a small request must not wait for an ACK
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Conn::onData);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, c.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Conn::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, c.get());
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodySize));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  if (opts_.Timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(opts_.Timeout.count()));
+  std::lock_guard lk(mu_);
+  if (idle_.empty()) return nullptr;
+  auto c = std::move(idle_.back());
+  idle_.pop_back();
   return c;
 }
 
@@ -155,80 +402,136 @@ void HTTPClient::release(std::unique_ptr<Conn> c) {
   idle_.push_back(std::move(c));
 }
 
+// Connects, and for https shakes hands; the texts name no part of the endpoint.
+errors::Error HTTPClient::dial(Conn& c) {
+  Resolved addrs;
+  if (auto err = resolve(c.limits, host_, port_, addrs)) return err;
+  int lastErr = ECONNREFUSED;
+  for (addrinfo* a = addrs.list; a && c.sock.fd < 0; a = a->ai_next) {
+    c.sock.fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.sock.fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(c.sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a small request must not wait for an ACK
+    ::setsockopt(c.sock.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    int err = 0;
+    if (::connect(c.sock.fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS || err == EINTR) {
+        if (!c.limits.wait(c.sock.fd, POLLOUT)) return errors::New("JSON-RPC request: cannot connect");
+        socklen_t len = sizeof err;
+        if (::getsockopt(c.sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    if (err) {
+      lastErr = err;
+      c.sock.close();
+    }
+  }
+  if (c.sock.fd < 0) return errors::Errorf("JSON-RPC request: cannot connect: {}", sysText(lastErr));
+  if (!tls_) return {};
+  try {
+    c.tls = std::make_unique<ssl::stream<PollSocket&>>(c.sock, *tls_);
+  } catch (const std::exception&) {
+    return errors::New("JSON-RPC request: cannot set up TLS");
+  }
+  if (!ExpectServerName(*c.tls, host_)) return errors::New("JSON-RPC request: cannot set the TLS server name");
+  beast::error_code ec;
+  c.tls->handshake(ssl::stream_base::client, ec);
+  if (ec) return errors::Errorf("JSON-RPC request: TLS handshake failed: {}", ec.message());
+  return {};
+}
+
+HTTPClient::Outcome HTTPClient::attempt(const context::Context& ctx, Conn& c, const std::string& body,
+                                        std::string& resp) {
+  Outcome o;
+  const bool reused = c.sock.fd >= 0;
+  c.limits.stop = Stop::None;
+  errors::Error dialErr;
+  std::optional<AnswerParser> p;
+  bool got = false;
+  beast::error_code ec;
+  {
+    auto wake = ctx.AfterDone([&c] {
+      c.woken.store(true);
+      uint64_t one = 1;
+      (void)!::write(c.limits.wake, &one, sizeof one);
+    });
+    if (!reused) dialErr = dial(c);
+    if (!dialErr) {
+      char len[32];
+      char* end = std::to_chars(len, len + 24, body.size()).ptr;
+      std::memcpy(end, "\r\n\r\n", 4);
+      std::array<asio::const_buffer, 3> req{asio::buffer(head_), asio::buffer(len, size_t(end + 4 - len)),
+                                            asio::buffer(body)};
+      if (c.tls) {
+        // One piece: the TLS stream makes a record of every buffer.
+        std::string whole;
+        whole.reserve(asio::buffer_size(req));
+        for (auto& b : req) whole.append(static_cast<const char*>(b.data()), b.size());
+        exchange(*c.tls, c.buf, asio::buffer(whole), p, resp, got, ec);
+      } else {
+        exchange(c.sock, c.buf, req, p, resp, got, ec);
+      }
+    }
+  }  // the wake-up is unregistered here
+  if (!dialErr && !ec) {
+    o.keep = !c.woken.load() && p->keep_alive() && c.buf.size() == 0;
+    o.status = p->status;
+    o.reason = std::move(p->reason);
+    o.bodySize = p->bodySize;
+    return o;
+  }
+  if ((o.err = ctx.Err())) return o;
+  switch (c.limits.stop) {
+    case Stop::TimedOut:
+      o.err = errors::Wrapf(ErrTimeout, "JSON-RPC request timed out after {} ms", opts_.Timeout.count());
+      return o;
+    case Stop::Woken:
+      o.err = errors::New("JSON-RPC request: aborted");
+      return o;
+    case Stop::Failed:
+      o.err = errors::Errorf("JSON-RPC request: {}", sysText(c.limits.sysErr));
+      return o;
+    case Stop::None:
+      break;
+  }
+  if (dialErr) {
+    o.err = dialErr;
+    return o;
+  }
+  o.retry = reused && !got;
+  o.err = transferError(ec);
+  return o;
+}
+
 errors::Error HTTPClient::post(const context::Context& ctx, const std::string& body, std::string& resp) {
   if (auto err = ctx.Err()) return err;
+  std::optional<Clock::time_point> deadline;
+  if (opts_.Timeout.count() > 0) deadline = Clock::now() + opts_.Timeout;
   auto c = acquire();
-  if (!c) return errors::New("JSON-RPC request: cannot set up an HTTP transfer");
-  resp.clear();
-  c->resp = &resp;
-  c->tooBig = false;
-  c->reason.clear();
-  c->status = 0;
-  c->bodySize = 0;
-  curl_easy_setopt(c->easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c->easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  if (CURLMcode mc = curl_multi_add_handle(c->multi, c->easy))
-    return errors::Errorf("JSON-RPC request: {}", curl_multi_strerror(mc));
-
-  std::atomic<bool> aborted{false};
-  CURLM* multi = c->multi;
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  errors::Error multiErr;
-  {
-    auto wake = ctx.AfterDone([&aborted, multi] {
-      aborted.store(true);
-      curl_multi_wakeup(multi);
-    });
-    while (!aborted.load()) {
-      int running = 0;
-      if (CURLMcode mc = curl_multi_perform(multi, &running)) {
-        multiErr = errors::Errorf("JSON-RPC request: {}", curl_multi_strerror(mc));
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-        if (m->msg == CURLMSG_DONE && m->easy_handle == c->easy) {
-          result = m->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr)) {
-        multiErr = errors::Errorf("JSON-RPC request: {}", curl_multi_strerror(mc));
-        break;
-      }
+  for (;;) {
+    if (!c) c = std::make_unique<Conn>();
+    if (c->limits.wake < 0) return errors::New("JSON-RPC request: cannot set up a connection");
+    c->limits.deadline = deadline;
+    Outcome o = attempt(ctx, *c, body, resp);
+    if (o.retry) {  // once: the next connection is a fresh one
+      c.reset();
+      continue;
     }
-  }  // the wake-up is unregistered here, before the multi handle is touched again
-  curl_multi_remove_handle(multi, c->easy);
-  c->resp = nullptr;
-  long status = 0;
-  curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
-  std::string reason = std::move(c->reason);
-  bool tooBig = c->tooBig;
-  uint64_t bodySize = c->bodySize;
-  release(std::move(c));
-
-  if (!finished) {
-    if (auto err = ctx.Err()) return err;
-    return multiErr ? multiErr : errors::New("JSON-RPC request: transfer did not finish");
-  }
-  if (result != CURLE_OK) {
-    if (auto err = ctx.Err()) return err;
-    if (tooBig || result == CURLE_FILESIZE_EXCEEDED) return ErrBodyTooLarge;
-    if (result == CURLE_OPERATION_TIMEDOUT)
-      return errors::Wrapf(ErrTimeout, "JSON-RPC request timed out after {} ms", opts_.Timeout.count());
-    // curl's own error buffer can name the host; its generic text cannot.
-    return errors::Errorf("JSON-RPC request: {}", curl_easy_strerror(result));
-  }
-  if (status < 200 || status > 299) {
-    if (reason.empty()) {
-      auto r = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
-      reason.assign(r.data(), r.size());
+    if (o.keep) release(std::move(c));
+    if (o.err) return o.err;
+    if (o.status < 200 || o.status > 299) {
+      if (o.reason.empty()) {
+        auto r = http::obsolete_reason(http::int_to_status(o.status));
+        o.reason.assign(r.data(), r.size());
+      }
+      return errors::Make<HTTPError>(int(o.status), std::move(o.reason), std::move(resp), o.bodySize);
     }
-    return errors::Make<HTTPError>(int(status), std::move(reason), std::move(resp), bodySize);
+    return {};
   }
-  return {};
 }
 
 namespace {
@@ -269,12 +572,29 @@ errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpo
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the scheme must be http or https")};
   if (!u->has_authority() || u->host().empty())
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: no host")};
-  // curl takes a port past 65535 modulo 65536 and then fails every request;
-  // refuse it here. An empty port means the scheme's default.
-  if (!ReadEndpointPort(endpoint).valid)
+  // The URL parser takes "host:80a" as port 80; refuse it, and numbers past
+  // 65535. An empty port means the scheme's default.
+  auto port = ReadEndpointPort(endpoint);
+  if (!port.valid)
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the port must be a number from 1 to 65535")};
-  globalInit();
-  return {std::shared_ptr<HTTPClient>(new HTTPClient(std::string(endpoint), opts)), {}};
+  std::shared_ptr<HTTPClient> c(new HTTPClient(opts));
+  c->host_ = EndpointHost(*u);
+  c->port_ = std::to_string(port.port ? *port.port : scheme == "https" ? 443 : 80);
+  c->head_ = fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\n", EndpointTarget(*u),
+                         std::string_view(u->encoded_host_and_port()));
+  c->head_ += "accept: application/json\r\ncontent-type: application/json\r\n";
+  if (u->has_userinfo())
+    c->head_ += "authorization: Basic " + base64(std::string(u->user()) + ":" + std::string(u->password())) + "\r\n";
+  c->head_ += "content-length: ";
+  if (scheme == "https") {
+    try {
+      c->tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+    } catch (const std::exception&) {
+      return {nullptr, errors::New("JSON-RPC endpoint: cannot set up TLS")};
+    }
+    VerifyPeers(*c->tls_);
+  }
+  return {c, {}};
 }
 
 }  // namespace tavrin::jsonrpc

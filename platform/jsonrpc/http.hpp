@@ -1,6 +1,7 @@
 #pragma once
-// JSON-RPC over HTTP on libcurl. Connections are kept alive and reused by
-// later calls from any thread; a context that ends aborts a transfer at once.
+// JSON-RPC over HTTP/1.1, parsed by Beast on non-blocking sockets. Connections
+// are kept alive and reused by later calls from any thread; a context that
+// ends aborts an exchange at once.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "platform/jsonrpc/jsonrpc.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
 
 namespace tavrin::jsonrpc {
 
@@ -31,15 +36,21 @@ class HTTPClient final : public Caller {
 
  private:
   friend errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpoint, HTTPOpts opts);
-  HTTPClient(std::string url, HTTPOpts opts);
+  explicit HTTPClient(HTTPOpts opts);
 
   // POSTs body and leaves the answer's body in resp (padded for simdjson).
   errors::Error post(const context::Context& ctx, const std::string& body, std::string& resp);
+  struct Outcome;
+  Outcome attempt(const context::Context& ctx, Conn& c, const std::string& body, std::string& resp);
+  errors::Error dial(Conn& c);
   std::unique_ptr<Conn> acquire();
   void release(std::unique_ptr<Conn> c);
 
-  std::string url_;
   HTTPOpts opts_;
+  std::string host_;  // to resolve, and the TLS server name
+  std::string port_;
+  std::string head_;  // the request up to its content length's value
+  std::unique_ptr<boost::asio::ssl::context> tls_;  // https only
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
 };

@@ -1,10 +1,19 @@
 #include "platform/jsonrpc/http.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/scriptednode/scripted_node.hpp"
+#include "tests/support/selfsigned.hpp"
 
 namespace tavrin::jsonrpc {
 namespace {
@@ -13,6 +22,8 @@ using scriptednode::Answer;
 using scriptednode::Reply;
 using scriptednode::ScriptedNode;
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 
 std::shared_ptr<HTTPClient> dial(const std::string& url, HTTPOpts opts = {}) {
   auto [c, err] = NewHTTPClient(url, opts);
@@ -406,6 +417,187 @@ TEST(HTTPClient, UnencodableRequestSendsNothing) {
   es[1].Args = {std::make_shared<failing>()};
   EXPECT_TRUE(c->BatchCall({}, es));
   EXPECT_EQ(node.requestCount(), 0u);
+}
+
+TEST(HTTPClient, SendsHostAndUserinfoAsBasicAuthorization) {
+  ScriptedNode node;
+  node.On("m", Answer::Result("1"));
+  std::string hostPort = "127.0.0.1:" + std::to_string(node.port());
+  struct Case {
+    std::string userinfo;  // before the host, with its '@'
+    std::string want;      // the authorization header
+  };
+  for (const Case& tc : std::vector<Case>{{"", ""},
+                                          {"user:pa%3Ass@", "Basic dXNlcjpwYTpzcw=="},  // decoded: "user:pa:ss"
+                                          {"alice@", "Basic YWxpY2U6"},                 // no password: "alice:"
+                                          {"ab:cd@", "Basic YWI6Y2Q="},
+                                          {"%C3%A9:p@", "Basic w6k6cA=="}}) {
+    auto c = dial("http://" + tc.userinfo + hostPort + "/x");
+    ASSERT_FALSE(c->Call({}, nullptr, "m", {})) << tc.userinfo;
+    auto req = node.httpRequests().back();
+    EXPECT_EQ(req.authorization, tc.want) << tc.userinfo;
+    EXPECT_EQ(req.host, hostPort) << tc.userinfo;
+  }
+}
+
+// Every shaped answer lands on a kept connection (a first call opened it); a
+// third call shows whether the connection was kept, dropped or retried.
+TEST(HTTPClient, KeptConnectionsAndWhatEndsThem) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string wantErr;  // of the second call; empty: it succeeds
+    size_t wantConns;     // after the third call
+  };
+  auto with = [](auto f) {
+    Reply r;
+    f(r);
+    return r;
+  };
+  Case cases[] = {
+      {"plain answer keeps it", {}, "", 1},
+      {"undecodable answer keeps it", with([](Reply& r) { r.truncate = 5; }), "invalid JSON-RPC response", 1},
+      {"after an interim answer", with([](Reply& r) { r.interim = true; }), "", 1},
+      {"connection: close", with([](Reply& r) { r.sayClose = true; }), "", 2},
+      {"HTTP/1.0", with([](Reply& r) { r.http10 = true; }), "", 2},
+      // The third call finds the connection closed; it goes again on a new one.
+      {"closed without notice", with([](Reply& r) { r.hangUp = true; }), "", 2},
+      // Part of the answer came: not sent again.
+      {"cut short", with([](Reply& r) { r.cutAfter = 10; }), "cut short", 2},
+      {"timed out", with([](Reply& r) { r.never = true; }), "timed out", 2},
+      {"not HTTP", with([](Reply& r) { r.raw = "hello\r\n\r\n"; }), "malformed HTTP answer", 2},
+      {"bad chunk", with([](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"; }),
+       "malformed HTTP answer", 2},
+      {"endless head", with([](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nX: " + std::string(100 << 10, 'x'); }),
+       "malformed HTTP answer", 2},
+      {"closed before the end", with([](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{"; }),
+       "cut short", 2},
+  };
+  for (auto& tc : cases) {
+    ScriptedNode node;
+    node.On("m", Answer::Result("1"));
+    auto c = dial(node.url(), {.Timeout = 300ms});
+    ASSERT_FALSE(c->Call({}, nullptr, "m", {})) << tc.name;
+    node.Next(tc.reply);
+    std::string res;
+    auto err = c->Call({}, &res, "m", {});
+    if (tc.wantErr.empty()) {
+      EXPECT_FALSE(err) << tc.name << ": " << err.Text();
+    } else {
+      EXPECT_NE(err.Text().find(tc.wantErr), std::string::npos) << tc.name << ": " << err.Text();
+    }
+    err = c->Call({}, &res, "m", {});
+    EXPECT_FALSE(err) << tc.name << ": " << err.Text();
+    EXPECT_EQ(res, "1") << tc.name;
+    EXPECT_EQ(node.requestCount(), 3u) << tc.name;
+    EXPECT_EQ(node.connections(), tc.wantConns) << tc.name;
+  }
+}
+
+// A JSON-RPC node over TLS on 127.0.0.1, one connection at a time, answering
+// every call with "0x1".
+class TLSNode {
+ public:
+  explicit TLSNode(const tlstest::SelfSigned& c) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    ctx_.use_certificate_chain(asio::buffer(c.cert));
+    ctx_.use_private_key(asio::buffer(c.key), ssl::context::pem);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TLSNode() {
+    stopping_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    if (int fd = current_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int handshakes() const { return handshakes_.load(); }
+
+ private:
+  void serve() {
+    namespace http = boost::beast::http;
+    while (!stopping_) {
+      asio::ip::tcp::socket s(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      current_ = s.native_handle();
+      ssl::stream<asio::ip::tcp::socket> st(std::move(s), ctx_);
+      st.handshake(ssl::stream_base::server, ec);
+      if (!ec) ++handshakes_;
+      boost::beast::flat_buffer buf;
+      while (!ec) {
+        http::request<http::string_body> req;
+        http::read(st, buf, req, ec);
+        if (ec) break;
+        auto at = req.body().find("\"id\":");
+        std::string id = req.body().substr(at + 5, req.body().find(',', at) - at - 5);
+        http::response<http::string_body> res{http::status::ok, 11};
+        res.body() = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"0x1"})";
+        res.prepare_payload();
+        http::write(st, res, ec);
+      }
+      current_ = -1;
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  ssl::context ctx_{ssl::context::tls_server};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> current_{-1};
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+};
+
+// Trust comes from the system's roots; the test points OpenSSL's own
+// SSL_CERT_FILE at a certificate of its own making.
+TEST(HTTPClient, HTTPSVerifiesTheServer) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "http_tls.XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  fs::path dir = tmpl;
+  const std::string secret = "s3cr3tPATH";
+  auto forLocalhost = tlstest::MakeSelfSigned("DNS:localhost"), forIP = tlstest::MakeSelfSigned("IP:127.0.0.1"),
+       forOther = tlstest::MakeSelfSigned("DNS:other.example"), stranger = tlstest::MakeSelfSigned("DNS:localhost");
+  struct Case {
+    const char* name;
+    const tlstest::SelfSigned& served;
+    const tlstest::SelfSigned& trusted;
+    std::string host;
+    bool wantOK;
+  };
+  Case cases[] = {
+      {"trusted, name matches", forLocalhost, forLocalhost, "localhost", true},
+      {"trusted, address matches", forIP, forIP, "127.0.0.1", true},
+      {"trusted, for another name", forOther, forOther, "localhost", false},
+      {"trusted name on an address", forLocalhost, forLocalhost, "127.0.0.1", false},
+      {"not trusted", forLocalhost, stranger, "localhost", false},
+  };
+  for (auto& tc : cases) {
+    fs::path trust = dir / "trusted.pem";
+    {
+      std::ofstream(trust) << tc.trusted.cert;
+    }
+    TLSNode node(tc.served);
+    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+    auto c = dial("https://user:pw@" + tc.host + ":" + std::to_string(node.port()) + "/" + secret);
+    ::unsetenv("SSL_CERT_FILE");
+    std::string res;
+    auto err = c->Call({}, &res, "m", {});
+    if (tc.wantOK) {
+      ASSERT_FALSE(err) << tc.name << ": " << err.Text();
+      EXPECT_EQ(res, R"("0x1")") << tc.name;
+      ASSERT_FALSE(c->Call({}, &res, "m", {})) << tc.name;
+      EXPECT_EQ(node.handshakes(), 1) << tc.name;
+      continue;
+    }
+    ASSERT_TRUE(err) << tc.name;
+    EXPECT_NE(err.Text().find("certificate verify failed"), std::string::npos) << tc.name << ": " << err.Text();
+    for (const std::string& part : {secret, tc.host, std::to_string(node.port()), std::string("pw")})
+      EXPECT_EQ(err.Text().find(part), std::string::npos) << tc.name << ": " << err.Text();
+    EXPECT_EQ(node.handshakes(), 0) << tc.name;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

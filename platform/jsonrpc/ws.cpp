@@ -1,5 +1,6 @@
 #include "platform/jsonrpc/ws.hpp"
 #include "platform/jsonrpc/endpoint.hpp"
+#include "platform/jsonrpc/tls.hpp"
 
 #include <simdjson.h>
 
@@ -114,11 +115,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
  public:
   ClientCore(Endpoint ep, WSOptions opts)
       : ep_(std::move(ep)), opts_(opts), work_(asio::make_work_guard(ioc_)), ssl_(ssl::context::tls_client) {
-    if (ep_.tls) {
-      beast::error_code ec;
-      ssl_.set_default_verify_paths(ec);
-      ssl_.set_verify_mode(ssl::verify_peer);
-    }
+    if (ep_.tls) VerifyPeers(ssl_);
   }
   ~ClientCore() { close(); }
 
@@ -372,11 +369,9 @@ class ConnT final : public Conn {
     beast::error_code nd;
     beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), nd);
     if constexpr (std::is_same_v<WS, TLSWS>) {
-      const auto& host = core_.endpoint().host;
-      if (!SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), host.c_str())) {
+      if (!ExpectServerName(ws_.next_layer(), core_.endpoint().host)) {
         return fail(errors::New("websocket: dial: cannot set TLS server name"));
       }
-      ws_.next_layer().set_verify_callback(ssl::host_name_verification(host));
       ws_.next_layer().async_handshake(ssl::stream_base::client, [self = shared()](beast::error_code ec) {
         if (self->state_ != kDialing) return;
         if (ec) return self->fail(opError("tls handshake", ec));
@@ -623,16 +618,14 @@ namespace {
 errors::Result<detail::Endpoint> parseEndpoint(boost::urls::url_view u, bool tls) {
   detail::Endpoint ep;
   ep.tls = tls;
-  if (u.host_type() == boost::urls::host_type::ipv6) ep.host = u.host_ipv6_address().to_string();
-  else ep.host = std::string(u.host_address());
+  ep.host = EndpointHost(u);
   if (ep.host.empty()) return {{}, errors::New("websocket: endpoint URL has no host")};
   // The number itself is left out of the error like the rest of the URL.
   auto port = ReadEndpointPort(u.buffer());
   if (!port.valid || (u.has_port() && !port.port)) return {{}, ErrInvalidPort};
   ep.port = port.port ? std::to_string(*port.port) : std::string(tls ? "443" : "80");
   ep.hostHeader = std::string(u.encoded_host_and_port());
-  ep.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
-  if (u.has_query()) ep.target += "?" + std::string(u.encoded_query());
+  ep.target = EndpointTarget(u);
   return {std::move(ep), {}};
 }
 

@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,6 +10,7 @@
 
 #include "platform/celo/header.hpp"
 #include "tests/support/event_testing.hpp"
+#include "tests/support/selfsigned.hpp"
 #include "tests/scriptednode/scripted_node.hpp"
 #include "tests/scriptednode/ws_node.hpp"
 
@@ -145,41 +142,9 @@ TEST_F(WS, DialThatNeverCompletesIsBounded) {
   EXPECT_TRUE(errors::Is(err2, context::DeadlineExceeded)) << err2.Text();
 }
 
-// A key and a certificate for 127.0.0.1 that no authority signed.
-struct SelfSigned {
-  std::string cert, key;
-};
-SelfSigned makeSelfSigned() {
-  auto pem = [](auto write) {
-    BIO* b = BIO_new(BIO_s_mem());
-    write(b);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(b, &data);
-    std::string out(data, size_t(n));
-    BIO_free(b);
-    return out;
-  };
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509_sign(x, key, EVP_sha256());
-  SelfSigned out{pem([&](BIO* b) { PEM_write_bio_X509(b, x); }),
-                 pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); })};
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
-
 TEST_F(WS, SecureDialRefusesAPeerItCannotVerify) {
   namespace asio = boost::asio;
-  auto cert = makeSelfSigned();
+  auto cert = tlstest::MakeSelfSigned("IP:127.0.0.1");
   asio::ssl::context tls(asio::ssl::context::tls_server);
   tls.use_certificate(asio::buffer(cert.cert), asio::ssl::context::pem);
   tls.use_private_key(asio::buffer(cert.key), asio::ssl::context::pem);

@@ -321,8 +321,10 @@ void ScriptedNode::serve(tcp::socket sock) {
     Reply r;
     {
       std::lock_guard lk(mu_);
-      requests_.push_back(Request{std::string(req.target()), std::string(req[http::field::content_type]),
-                                  std::string(req[http::field::accept]), req.body()});
+      requests_.push_back(Request{std::string(req.target()), std::string(req[http::field::host]),
+                                  std::string(req[http::field::authorization]),
+                                  std::string(req[http::field::content_type]), std::string(req[http::field::accept]),
+                                  req.body()});
       if (!next_.empty()) {
         r = std::move(next_.front());
         next_.pop_front();
@@ -336,15 +338,20 @@ void ScriptedNode::serve(tcp::socket sock) {
       break;
     }
     if (r.delay.count() > 0 && waitStop(r.delay)) break;
+    if (r.raw) {
+      asio::write(sock, asio::buffer(*r.raw), ec);
+      break;
+    }
     std::string reason = r.reason;
     if (reason.empty()) {
       auto s = http::obsolete_reason(http::int_to_status(r.status));
       reason.assign(s.data(), s.size());
     }
     bool close = r.close || !req.keep_alive();
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\nContent-Type: " +
-                       r.contentType + "\r\n";
-    if (close) head += "Connection: close\r\n";
+    std::string head = r.interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "";
+    head += (r.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(r.status) + " " + reason +
+            "\r\nContent-Type: " + r.contentType + "\r\n";
+    if (close || r.sayClose) head += "Connection: close\r\n";
     if (r.huge) {
       head += r.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
                         : "Content-Length: " + std::to_string(r.huge) + "\r\n\r\n";
@@ -363,7 +370,7 @@ void ScriptedNode::serve(tcp::socket sock) {
         if (r.chunked && !ec) asio::write(sock, asio::buffer("\r\n", 2), ec);
       }
       if (r.chunked && !ec) asio::write(sock, asio::buffer("0\r\n\r\n", 5), ec);
-      if (ec || close) break;
+      if (ec || close || r.hangUp) break;
       continue;
     }
     std::string body = r.body ? *r.body : answerBody(req.body(), r);
@@ -373,7 +380,7 @@ void ScriptedNode::serve(tcp::socket sock) {
     if (r.cutAfter && *r.cutAfter < send) send = *r.cutAfter;
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body.data(), send)};
     asio::write(sock, bufs, ec);
-    if (ec || close || r.cutAfter) break;
+    if (ec || close || r.cutAfter || r.hangUp) break;
   }
   {
     std::lock_guard lk(mu_);

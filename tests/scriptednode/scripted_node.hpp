@@ -53,6 +53,12 @@ struct Reply {
   std::chrono::milliseconds delay{0};       // before answering
   bool never = false;                       // never answer; hold the connection
   bool close = false;                       // close the connection after answering
+  bool hangUp = false;                      // close after answering without saying so, as an idle timeout does
+  bool interim = false;                     // a "100 Continue" before the answer
+  std::optional<std::string> raw;           // written as the whole answer, then the connection closed
+  // These leave the connection open, so that a client that keeps it shows.
+  bool sayClose = false;                    // "Connection: close" in the answer
+  bool http10 = false;                      // an HTTP/1.0 answer, without keep-alive
 
   // Batch shaping, by index of the request in the batch.
   std::map<size_t, std::string> ids;        // replace answer i's id with this raw text ("" drops it)
@@ -70,6 +76,8 @@ struct Reply {
 
 struct Request {
   std::string target;
+  std::string host;
+  std::string authorization;
   std::string contentType;
   std::string accept;
   std::string body;
