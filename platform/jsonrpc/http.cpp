@@ -19,6 +19,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -298,14 +299,10 @@ errors::Error transferError(const beast::error_code& ec) {
 }
 
 std::string base64(std::string_view in) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    size_t n = std::min<size_t>(3, in.size() - i);
-    uint32_t v = 0;
-    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? uint8_t(in[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock ends it with a NUL
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
+  out.resize(size_t(n));
   return out;
 }
 
@@ -316,13 +313,17 @@ struct Resolved {
   }
 };
 
+int lookup(const std::string& host, const std::string& port, int flags, addrinfo** list) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  return ::getaddrinfo(host.c_str(), port.c_str(), &hints, list);
+}
+
 // An address literal is read at once; a name is looked up on a thread of its
 // own, so that the exchange's limits still hold while the resolver waits.
 errors::Error resolve(Limits& limits, const std::string& host, const std::string& port, Resolved& out) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list) == 0) return {};
+  if (lookup(host, port, AI_NUMERICHOST, &out.list) == 0) return {};
   const auto failed = errors::New("JSON-RPC request: cannot resolve the host");
   struct Lookup {
     std::mutex mu;
@@ -337,11 +338,8 @@ errors::Error resolve(Limits& limits, const std::string& host, const std::string
   if (l->done < 0) return failed;
   try {
     std::thread([l, host, port] {
-      addrinfo hints{};
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_NUMERICSERV;
       addrinfo* list = nullptr;
-      int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+      int rc = lookup(host, port, 0, &list);
       std::lock_guard lk(l->mu);
       l->rc = rc;
       l->res.list = list;
