@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define TAVRIN_KECCAK_X8 1
+#define TAVRIN_KECCAK_WIDE 1
 #endif
 
 namespace tavrin::celo {
@@ -23,7 +23,7 @@ Hash Keccak256(const uint8_t* p, size_t n) {
   return h;
 }
 
-#ifdef TAVRIN_KECCAK_X8
+#ifdef TAVRIN_KECCAK_WIDE
 namespace {
 
 constexpr size_t kRate = 136;  // bytes a block absorbs at 256-bit output
@@ -87,64 +87,146 @@ __attribute__((target("avx512f"))) void permuteX8(__m512i* state) {
 #pragma GCC diagnostic pop
 #endif
 
+// Keccak-f[1600] on four states at once, for processors with AVX2 only.
+__attribute__((target("avx2"))) inline __m256i rol4(__m256i x, int r) {
+  return _mm256_or_si256(_mm256_slli_epi64(x, r), _mm256_srli_epi64(x, 64 - r));
+}
+
+__attribute__((target("avx2"))) void permuteX4(__m256i* state) {
+  __m256i a[25];
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; ++i) a[i] = state[i];
+  for (int round = 0; round < 24; ++round) {
+    __m256i c[5], d[5], b[25];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x)
+      c[x] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[x], a[x + 5]), _mm256_xor_si256(a[x + 10], a[x + 15])),
+                              a[x + 20]);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rol4(c[(x + 1) % 5], 1));
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) b[kPi[size_t(i)]] = rol4(_mm256_xor_si256(a[i], d[i % 5]), kRho[size_t(i)]);
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {  // b ^ (~b1 & b2) along the row
+      int y = i - i % 5, x = i % 5;
+      a[i] = _mm256_xor_si256(b[i], _mm256_andnot_si256(b[y + (x + 1) % 5], b[y + (x + 2) % 5]));
+    }
+    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(int64_t(kRoundConstants[round])));
+  }
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; ++i) state[i] = a[i];
+}
+
+// Blocks each of count messages absorbs (the padding takes at least one
+// byte); gives the most of them.
+size_t blockCounts(const size_t* n, size_t count, size_t* blocks) {
+  size_t most = 0;
+  for (size_t i = 0; i < count; ++i) {
+    blocks[i] = n[i] / kRate + 1;
+    most = std::max(most, blocks[i]);
+  }
+  return most;
+}
+
+// Block j of every message that has one, padded where it is the last, as
+// lanes: words[w * lanes + i] is word w of message i.
+void packBlock(const uint8_t* const* p, const size_t* n, const size_t* blocks, size_t count, size_t j, size_t lanes,
+               uint64_t* words) {
+  std::memset(words, 0, kWords * lanes * 8);
+  for (size_t i = 0; i < count; ++i) {
+    if (j >= blocks[i]) continue;
+    uint8_t block[kRate];
+    const uint8_t* src = p[i] + j * kRate;
+    if (j + 1 < blocks[i]) {
+      std::memcpy(block, src, kRate);
+    } else {
+      size_t rest = n[i] - j * kRate;
+      std::memset(block, 0, kRate);
+      if (rest) std::memcpy(block, src, rest);
+      block[rest] ^= 0x01;
+      block[kRate - 1] ^= 0x80;
+    }
+    for (size_t w = 0; w < kWords; ++w) std::memcpy(&words[w * lanes + i], block + 8 * w, 8);  // little-endian lanes
+  }
+}
+
+// The digests of the messages whose last block was j, from the first four
+// words of the states (digest[w * lanes + i]).
+void takeDigests(const uint64_t* digest, const size_t* blocks, size_t count, size_t j, size_t lanes, Hash* out) {
+  for (size_t i = 0; i < count; ++i)
+    if (blocks[i] == j + 1)
+      for (size_t w = 0; w < 4; ++w) std::memcpy(out[i].data() + 8 * w, &digest[w * lanes + i], 8);
+}
+
+bool endsAt(const size_t* blocks, size_t count, size_t j) {
+  for (size_t i = 0; i < count; ++i)
+    if (blocks[i] == j + 1) return true;
+  return false;
+}
+
 // Up to eight messages; each digest is taken after that message's last block.
 __attribute__((target("avx512f"))) void hashX8(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
   __m512i a[25];
   for (auto& v : a) v = _mm512_setzero_si512();
-  size_t blocks[8] = {}, most = 0;
-  for (size_t i = 0; i < count; ++i) {
-    blocks[i] = n[i] / kRate + 1;  // the padding takes at least one byte
-    if (blocks[i] > most) most = blocks[i];
-  }
-  alignas(64) uint64_t words[kWords][8];
-  alignas(64) uint64_t digest[4][8];
+  size_t blocks[8];
+  const size_t most = blockCounts(n, count, blocks);
+  alignas(64) uint64_t words[kWords * 8];
+  alignas(64) uint64_t digest[4 * 8];
   for (size_t j = 0; j < most; ++j) {
-    std::memset(words, 0, sizeof words);
-    for (size_t i = 0; i < count; ++i) {
-      if (j >= blocks[i]) continue;
-      uint8_t block[kRate];
-      const uint8_t* src = p[i] + j * kRate;
-      if (j + 1 < blocks[i]) {
-        std::memcpy(block, src, kRate);
-      } else {
-        size_t rest = n[i] - j * kRate;
-        std::memset(block, 0, kRate);
-        if (rest) std::memcpy(block, src, rest);
-        block[rest] ^= 0x01;
-        block[kRate - 1] ^= 0x80;
-      }
-      for (size_t w = 0; w < kWords; ++w) std::memcpy(&words[w][i], block + 8 * w, 8);  // little-endian lanes
-    }
-    for (size_t w = 0; w < kWords; ++w) a[w] = _mm512_xor_si512(a[w], _mm512_load_si512(words[w]));
+    packBlock(p, n, blocks, count, j, 8, words);
+    for (size_t w = 0; w < kWords; ++w) a[w] = _mm512_xor_si512(a[w], _mm512_load_si512(words + 8 * w));
     permuteX8(a);
-    bool done = false;
-    for (size_t i = 0; i < count; ++i) done |= blocks[i] == j + 1;
-    if (!done) continue;
-    for (size_t w = 0; w < 4; ++w) _mm512_store_si512(digest[w], a[w]);
-    for (size_t i = 0; i < count; ++i)
-      if (blocks[i] == j + 1)
-        for (size_t w = 0; w < 4; ++w) std::memcpy(out[i].data() + 8 * w, &digest[w][i], 8);
+    if (!endsAt(blocks, count, j)) continue;
+    for (size_t w = 0; w < 4; ++w) _mm512_store_si512(digest + 8 * w, a[w]);
+    takeDigests(digest, blocks, count, j, 8, out);
   }
 }
 
-bool haveX8() {
-  static const bool yes = __builtin_cpu_supports("avx512f");
-  return yes;
+// The same for up to four messages.
+__attribute__((target("avx2"))) void hashX4(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
+  __m256i a[25];
+  for (auto& v : a) v = _mm256_setzero_si256();
+  size_t blocks[4];
+  const size_t most = blockCounts(n, count, blocks);
+  alignas(32) uint64_t words[kWords * 4];
+  alignas(32) uint64_t digest[4 * 4];
+  for (size_t j = 0; j < most; ++j) {
+    packBlock(p, n, blocks, count, j, 4, words);
+    for (size_t w = 0; w < kWords; ++w)
+      a[w] = _mm256_xor_si256(a[w], _mm256_load_si256(reinterpret_cast<const __m256i*>(words + 4 * w)));
+    permuteX4(a);
+    if (!endsAt(blocks, count, j)) continue;
+    for (size_t w = 0; w < 4; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(digest + 4 * w), a[w]);
+    takeDigests(digest, blocks, count, j, 4, out);
+  }
+}
+
+using hashManyFn = void (*)(const uint8_t* const* p, const size_t* n, size_t count, Hash* out);
+struct wide {
+  hashManyFn hash = nullptr;
+  size_t lanes = 1;
+};
+
+wide pickWide() {
+  if (__builtin_cpu_supports("avx512f")) return {hashX8, 8};
+  if (__builtin_cpu_supports("avx2")) return {hashX4, 4};
+  return {};
 }
 
 }  // namespace
 #endif
 
 void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
-#ifdef TAVRIN_KECCAK_X8
-  if (haveX8() && count >= 2) {
+#ifdef TAVRIN_KECCAK_WIDE
+  static const wide w = pickWide();
+  if (w.hash && count >= 2) {
     // A group costs as many permutations as its longest message: groups of
     // messages with the same number of blocks waste none.
     std::vector<size_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n[a] / kRate < n[b] / kRate; });
-    for (size_t i = 0; i < count; i += 8) {
-      size_t k = std::min<size_t>(8, count - i);
+    for (size_t i = 0; i < count; i += w.lanes) {
+      size_t k = std::min(w.lanes, count - i);
       const uint8_t* gp[8];
       size_t gn[8];
       Hash gh[8];
@@ -155,7 +237,7 @@ void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash*
       if (k == 1)
         gh[0] = Keccak256(gp[0], gn[0]);
       else
-        hashX8(gp, gn, k, gh);
+        w.hash(gp, gn, k, gh);
       for (size_t j = 0; j < k; ++j) out[order[i + j]] = gh[j];
     }
     return;

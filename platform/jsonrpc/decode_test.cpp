@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/jsonrpc/jsonrpc.hpp"
+#include "platform/jsonrpc/scan.hpp"
 
 namespace tavrin::jsonrpc {
 namespace {
@@ -27,6 +30,60 @@ TEST(DecodeBatchAnswer, KeepsResultTextsExactly) {
       ASSERT_TRUE(e.Result) << text;
       EXPECT_EQ(*e.Result, tc.result);
       EXPECT_FALSE(e.Error);
+    }
+  }
+}
+
+// Long results put strings, escapes and brackets on every place of the
+// 64-byte blocks and of the groups of blocks they are classified in.
+TEST(DecodeBatchAnswer, ResultsAcrossBlockBoundaries) {
+  for (size_t pad = 0; pad <= 600; ++pad) {
+    for (const std::string& result :
+         {R"({"s":")" + std::string(pad, 'x') + R"(\"}]","a":[{"b":"]}[{"},[]],"t":"\\"})",
+          R"({"s":")" + std::string(pad, 'y') + R"(}]","a":[[{}]]})", R"([")" + std::string(pad, '[') + R"("])"}) {
+      std::string text = R"([{"id":10,"result":)" + result + "}]";
+      std::vector<BatchElem> elems(1);
+      ASSERT_FALSE(decodeBatch(text, elems)) << text;
+      ASSERT_TRUE(elems[0].Result);
+      EXPECT_EQ(*elems[0].Result, result);
+      // Cut inside the result: never a result, always an error.
+      std::vector<BatchElem> cut(1);
+      EXPECT_TRUE(decodeBatch(text.substr(0, text.size() - 3), cut)) << text;
+    }
+  }
+}
+
+// Every classifier this processor runs gives, for each byte, what the byte is.
+TEST(DecodeBatchAnswer, ClassifiersAgreeWithTheBytes) {
+  constexpr size_t kBytes = 64 * detail::kChunkBlocks;
+  const char alphabet[] = {'"', '\\', '{', '}', '[', ']', 'a', ' ', ';', '=', char(0x80), char(0xFF), char(0xDB)};
+  std::mt19937 rng(7);
+  auto classifiers = detail::Classifiers();
+  ASSERT_FALSE(classifiers.empty());
+  for (int round = 0; round < 2000; ++round) {
+    char text[kBytes];
+    for (char& c : text) c = alphabet[rng() % sizeof alphabet];
+    detail::BlockMasks want[detail::kChunkBlocks];
+    for (size_t blk = 0; blk < size_t(detail::kChunkBlocks); ++blk) {
+      bool in = false;
+      for (size_t i = 0; i < 64; ++i) {
+        char c = text[64 * blk + i];
+        uint64_t bit = uint64_t(1) << i;
+        if (c == '"') want[blk].quote |= bit, in = !in;
+        if (c == '\\') want[blk].backslash |= bit;
+        if (c == '{' || c == '}' || c == '[' || c == ']') want[blk].bracket |= bit;
+        if (in) want[blk].quotesIn |= bit;
+      }
+    }
+    for (size_t k = 0; k < classifiers.size(); ++k) {
+      detail::BlockMasks got[detail::kChunkBlocks];
+      classifiers[k](text, got);
+      for (int blk = 0; blk < detail::kChunkBlocks; ++blk) {
+        EXPECT_EQ(got[blk].quote, want[blk].quote) << k;
+        EXPECT_EQ(got[blk].backslash, want[blk].backslash) << k;
+        EXPECT_EQ(got[blk].bracket, want[blk].bracket) << k;
+        EXPECT_EQ(got[blk].quotesIn, want[blk].quotesIn) << k;
+      }
     }
   }
 }

@@ -1,13 +1,14 @@
 #include "platform/jsonrpc/jsonrpc.hpp"
 
 #include "platform/jsonparse/parsers.hpp"
+#include "platform/jsonrpc/scan.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace tavrin::jsonrpc {
@@ -220,36 +221,8 @@ const char* findQuoteOrBackslash(const char* p, const char* end) {
 
 inline bool structural(char c) { return c == '"' || c == '{' || c == '}' || c == '[' || c == ']'; }
 
-// Per byte of a 64-byte block: quotes, backslashes, and brackets of either kind.
-struct masks {
-  uint64_t quote = 0, backslash = 0, bracket = 0;
-};
-
-inline masks classify(const char* p) {
-  masks m;
-#if defined(__SSE2__)
-  const __m128i q = _mm_set1_epi8('"'), b = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20),
-                o = _mm_set1_epi8('{'), c = _mm_set1_epi8('}');
-  for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    // '[' and ']' differ from '{' and '}' only in bit 0x20.
-    __m128i l = _mm_or_si128(v, lower);
-    m.quote |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)))) << (16 * k);
-    m.backslash |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b)))) << (16 * k);
-    m.bracket |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(l, o), _mm_cmpeq_epi8(l, c)))))
-                 << (16 * k);
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    char ch = p[i];
-    uint64_t bit = uint64_t(1) << i;
-    if (ch == '"') m.quote |= bit;
-    else if (ch == '\\') m.backslash |= bit;
-    else if (ch == '{' || ch == '}' || ch == '[' || ch == ']') m.bracket |= bit;
-  }
-#endif
-  return m;
-}
+using masks = detail::BlockMasks;
+constexpr size_t kChunk = 64 * detail::kChunkBlocks;
 
 // Bit i set when an odd number of bits 0..i of x are set: inside a string.
 inline uint64_t prefixXor(uint64_t x) {
@@ -261,6 +234,84 @@ inline uint64_t prefixXor(uint64_t x) {
   x ^= x << 32;
   return x;
 }
+
+#if defined(__x86_64__)
+void classifySSE2(const char* p, masks* out) {
+  const __m128i q = _mm_set1_epi8('"'), b = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20),
+                o = _mm_set1_epi8('{'), c = _mm_set1_epi8('}');
+  for (int blk = 0; blk < detail::kChunkBlocks; ++blk, p += 64) {
+    masks& m = out[blk];
+    m = masks{};
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      // '[' and ']' differ from '{' and '}' only in bit 0x20.
+      __m128i l = _mm_or_si128(v, lower);
+      m.quote |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)))) << (16 * k);
+      m.backslash |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b)))) << (16 * k);
+      m.bracket |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(l, o), _mm_cmpeq_epi8(l, c)))))
+                   << (16 * k);
+    }
+    m.quotesIn = prefixXor(m.quote);
+  }
+}
+
+__attribute__((target("avx2"))) inline uint64_t mask(__m256i lo, __m256i hi) {
+  return uint64_t(uint32_t(_mm256_movemask_epi8(lo))) | uint64_t(uint32_t(_mm256_movemask_epi8(hi))) << 32;
+}
+
+__attribute__((target("avx2,pclmul"))) void classifyAVX2(const char* p, masks* out) {
+  const __m256i q = _mm256_set1_epi8('"'), b = _mm256_set1_epi8('\\'), lower = _mm256_set1_epi8(0x20),
+                o = _mm256_set1_epi8('{'), c = _mm256_set1_epi8('}');
+  const __m128i ones = _mm_set1_epi8(char(0xFF));
+  for (int blk = 0; blk < detail::kChunkBlocks; ++blk, p += 64) {
+    masks& m = out[blk];
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    __m256i llo = _mm256_or_si256(lo, lower), lhi = _mm256_or_si256(hi, lower);
+    m.quote = mask(_mm256_cmpeq_epi8(lo, q), _mm256_cmpeq_epi8(hi, q));
+    m.backslash = mask(_mm256_cmpeq_epi8(lo, b), _mm256_cmpeq_epi8(hi, b));
+    m.bracket = mask(_mm256_or_si256(_mm256_cmpeq_epi8(llo, o), _mm256_cmpeq_epi8(llo, c)),
+                     _mm256_or_si256(_mm256_cmpeq_epi8(lhi, o), _mm256_cmpeq_epi8(lhi, c)));
+    // A carry-less multiply by all ones is the prefix xor in one instruction.
+    m.quotesIn = uint64_t(_mm_cvtsi128_si64(
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, int64_t(m.quote)), ones, 0)));
+  }
+}
+
+bool haveAVX2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+}
+#else
+void classifyBytes(const char* p, masks* out) {
+  for (int blk = 0; blk < detail::kChunkBlocks; ++blk, p += 64) {
+    masks& m = out[blk];
+    m = masks{};
+    for (int i = 0; i < 64; ++i) {
+      char ch = p[i];
+      uint64_t bit = uint64_t(1) << i;
+      if (ch == '"') m.quote |= bit;
+      else if (ch == '\\') m.backslash |= bit;
+      else if (ch == '{' || ch == '}' || ch == '[' || ch == ']') m.bracket |= bit;
+    }
+    m.quotesIn = prefixXor(m.quote);
+  }
+}
+
+#endif
+
+}  // namespace
+
+std::vector<detail::ClassifyFn> detail::Classifiers() {
+#if defined(__x86_64__)
+  if (haveAVX2()) return {classifyAVX2, classifySSE2};
+  return {classifySSE2};
+#else
+  return {classifyBytes};
+#endif
+}
+
+namespace {
 
 // Splits a batch answer without building a document of it: strings are
 // skipped to their closing quote, containers by matching brackets. The results' own
@@ -328,8 +379,9 @@ class splitter {
     char closers[kMaxDepth];
     int depth = 0;
     bool inStr = false, skip = false;  // carried from one block to the next
-    const char* base = p_;
-    char tail[64];
+    char tail[kChunk];
+    masks ms[detail::kChunkBlocks];
+    static const detail::ClassifyFn classify = detail::Classifiers().front();
     const auto bracket = [&](char c) -> int {  // 1: the container ended, -1: malformed
       if (c == '{' || c == '[') {
         if (depth == kMaxDepth) return -1;
@@ -339,27 +391,44 @@ class splitter {
       if (depth == 0 || closers[--depth] != c) return -1;
       return depth == 0 ? 1 : 0;
     };
-    while (base < end_) {
-      const char* blk = base;
-      if (end_ - base < 64) {
-        size_t n = size_t(end_ - base);
-        std::memcpy(tail, base, n);
-        std::memset(tail + n, ' ', 64 - n);
-        blk = tail;
+    for (const char* chunk = p_; chunk < end_; chunk += kChunk) {
+      const char* src = chunk;
+      if (size_t(end_ - chunk) < kChunk) {
+        size_t n = size_t(end_ - chunk);
+        std::memcpy(tail, chunk, n);
+        std::memset(tail + n, ' ', kChunk - n);
+        src = tail;
       }
-      const masks m = classify(blk);
-      if (m.backslash || skip) {
-        for (int i = 0; i < 64; ++i) {
-          char c = blk[i];
-          if (skip) {
-            skip = false;
-          } else if (inStr) {
-            if (c == '\\') skip = true;
-            else if (c == '"') inStr = false;
-          } else if (c == '"') {
-            inStr = true;
-          } else if (structural(c)) {
-            int r = bracket(c);
+      classify(src, ms);
+      for (int k = 0; k < detail::kChunkBlocks; ++k) {
+        const char* blk = src + 64 * k;
+        const char* base = chunk + 64 * k;
+        const masks& m = ms[k];
+        if (m.backslash || skip) {
+          for (int i = 0; i < 64; ++i) {
+            char c = blk[i];
+            if (skip) {
+              skip = false;
+            } else if (inStr) {
+              if (c == '\\') skip = true;
+              else if (c == '"') inStr = false;
+            } else if (c == '"') {
+              inStr = true;
+            } else if (structural(c)) {
+              int r = bracket(c);
+              if (r < 0) return false;
+              if (r > 0) {
+                p_ = base + i + 1;
+                return true;
+              }
+            }
+          }
+        } else {
+          uint64_t in = m.quotesIn ^ (inStr ? ~uint64_t(0) : 0);
+          inStr = (in >> 63) != 0;
+          for (uint64_t br = m.bracket & ~in; br; br &= br - 1) {
+            int i = __builtin_ctzll(br);
+            int r = bracket(blk[i]);
             if (r < 0) return false;
             if (r > 0) {
               p_ = base + i + 1;
@@ -367,20 +436,7 @@ class splitter {
             }
           }
         }
-      } else {
-        uint64_t in = prefixXor(m.quote) ^ (inStr ? ~uint64_t(0) : 0);
-        inStr = (in >> 63) != 0;
-        for (uint64_t br = m.bracket & ~in; br; br &= br - 1) {
-          int i = __builtin_ctzll(br);
-          int r = bracket(blk[i]);
-          if (r < 0) return false;
-          if (r > 0) {
-            p_ = base + i + 1;
-            return true;
-          }
-        }
       }
-      base += 64;
     }
     p_ = end_;
     return false;
