@@ -52,10 +52,12 @@ constexpr std::array<int, 25> kPi = [] {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 // Keccak-f[1600] on eight states at once, lane i of each register one state.
-__attribute__((target("avx512f"))) void permuteX8(__m512i* state) {
+__attribute__((target("avx512f"))) void permuteX8(uint64_t* lanes) {
+  __m512i* state = reinterpret_cast<__m512i*>(lanes);
   // Unrolled so that every index is a constant and the lanes stay in registers.
   __m512i a[25];
 #pragma GCC unroll 25
@@ -92,7 +94,8 @@ __attribute__((target("avx2"))) inline __m256i rol4(__m256i x, int r) {
   return _mm256_or_si256(_mm256_slli_epi64(x, r), _mm256_srli_epi64(x, 64 - r));
 }
 
-__attribute__((target("avx2"))) void permuteX4(__m256i* state) {
+__attribute__((target("avx2"))) void permuteX4(uint64_t* lanes) {
+  __m256i* state = reinterpret_cast<__m256i*>(lanes);
   __m256i a[25];
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i) a[i] = state[i];
@@ -151,7 +154,7 @@ void packBlock(const uint8_t* const* p, const size_t* n, const size_t* blocks, s
 }
 
 // The digests of the messages whose last block was j, from the first four
-// words of the states (digest[w * lanes + i]).
+// words of the states (word w of state i at digest[w * lanes + i]).
 void takeDigests(const uint64_t* digest, const size_t* blocks, size_t count, size_t j, size_t lanes, Hash* out) {
   for (size_t i = 0; i < count; ++i)
     if (blocks[i] == j + 1)
@@ -164,52 +167,31 @@ bool endsAt(const size_t* blocks, size_t count, size_t j) {
   return false;
 }
 
-// Up to eight messages; each digest is taken after that message's last block.
-__attribute__((target("avx512f"))) void hashX8(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
-  __m512i a[25];
-  for (auto& v : a) v = _mm512_setzero_si512();
+using permuteFn = void (*)(uint64_t* lanes);
+
+// Up to `lanes` messages on as many states, word w of state i at
+// a[w * lanes + i]; each digest is taken after that message's last block.
+void hashWide(const uint8_t* const* p, const size_t* n, size_t count, Hash* out, size_t lanes, permuteFn permute) {
+  alignas(64) uint64_t a[25 * 8] = {};
+  alignas(64) uint64_t words[kWords * 8];
   size_t blocks[8];
   const size_t most = blockCounts(n, count, blocks);
-  alignas(64) uint64_t words[kWords * 8];
-  alignas(64) uint64_t digest[4 * 8];
   for (size_t j = 0; j < most; ++j) {
-    packBlock(p, n, blocks, count, j, 8, words);
-    for (size_t w = 0; w < kWords; ++w) a[w] = _mm512_xor_si512(a[w], _mm512_load_si512(words + 8 * w));
-    permuteX8(a);
-    if (!endsAt(blocks, count, j)) continue;
-    for (size_t w = 0; w < 4; ++w) _mm512_store_si512(digest + 8 * w, a[w]);
-    takeDigests(digest, blocks, count, j, 8, out);
+    packBlock(p, n, blocks, count, j, lanes, words);
+    for (size_t w = 0; w < kWords * lanes; ++w) a[w] ^= words[w];
+    permute(a);
+    if (endsAt(blocks, count, j)) takeDigests(a, blocks, count, j, lanes, out);
   }
 }
 
-// The same for up to four messages.
-__attribute__((target("avx2"))) void hashX4(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
-  __m256i a[25];
-  for (auto& v : a) v = _mm256_setzero_si256();
-  size_t blocks[4];
-  const size_t most = blockCounts(n, count, blocks);
-  alignas(32) uint64_t words[kWords * 4];
-  alignas(32) uint64_t digest[4 * 4];
-  for (size_t j = 0; j < most; ++j) {
-    packBlock(p, n, blocks, count, j, 4, words);
-    for (size_t w = 0; w < kWords; ++w)
-      a[w] = _mm256_xor_si256(a[w], _mm256_load_si256(reinterpret_cast<const __m256i*>(words + 4 * w)));
-    permuteX4(a);
-    if (!endsAt(blocks, count, j)) continue;
-    for (size_t w = 0; w < 4; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(digest + 4 * w), a[w]);
-    takeDigests(digest, blocks, count, j, 4, out);
-  }
-}
-
-using hashManyFn = void (*)(const uint8_t* const* p, const size_t* n, size_t count, Hash* out);
 struct wide {
-  hashManyFn hash = nullptr;
+  permuteFn permute = nullptr;
   size_t lanes = 1;
 };
 
 wide pickWide() {
-  if (__builtin_cpu_supports("avx512f")) return {hashX8, 8};
-  if (__builtin_cpu_supports("avx2")) return {hashX4, 4};
+  if (__builtin_cpu_supports("avx512f")) return {permuteX8, 8};
+  if (__builtin_cpu_supports("avx2")) return {permuteX4, 4};
   return {};
 }
 
@@ -219,7 +201,7 @@ wide pickWide() {
 void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash* out) {
 #ifdef TAVRIN_KECCAK_WIDE
   static const wide w = pickWide();
-  if (w.hash && count >= 2) {
+  if (w.permute && count >= 2) {
     // A group costs as many permutations as its longest message: groups of
     // messages with the same number of blocks waste none.
     std::vector<size_t> order(count);
@@ -237,7 +219,7 @@ void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash*
       if (k == 1)
         gh[0] = Keccak256(gp[0], gn[0]);
       else
-        w.hash(gp, gn, k, gh);
+        hashWide(gp, gn, k, gh, w.lanes, w.permute);
       for (size_t j = 0; j < k; ++j) out[order[i + j]] = gh[j];
     }
     return;
