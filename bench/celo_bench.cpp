@@ -83,6 +83,37 @@ void BM_DecodeAndHash500(benchmark::State& st) {
 }
 BENCHMARK(BM_DecodeAndHash500);
 
+// The hashing alone: the 500 transactions' encodings, hashed as a block's
+// are (sharing permutations where the processor can) and one by one.
+const std::vector<Bytes>& encodings() {
+  static const auto e = [] {
+    simdjson::dom::parser p;
+    simdjson::padded_string padded(blockList());
+    std::vector<Bytes> out;
+    for (const auto& tx : DecodeTransactions(p.parse(padded)).value) out.push_back(tx->MarshalBinary());
+    return out;
+  }();
+  return e;
+}
+
+void BM_Hash500Many(benchmark::State& st) {
+  std::vector<const uint8_t*> ptr;
+  std::vector<size_t> len;
+  for (const auto& b : encodings()) ptr.push_back(b.data()), len.push_back(b.size());
+  std::vector<Hash> out(ptr.size());
+  for (auto _ : st) {
+    Keccak256Many(ptr.data(), len.data(), ptr.size(), out.data());
+    benchmark::DoNotOptimize(out.back());
+  }
+}
+BENCHMARK(BM_Hash500Many);
+
+void BM_Hash500OneByOne(benchmark::State& st) {
+  for (auto _ : st)
+    for (const auto& b : encodings()) benchmark::DoNotOptimize(Keccak256(b));
+}
+BENCHMARK(BM_Hash500OneByOne);
+
 // As a batch answer gives them: each transaction its own text.
 void BM_DecodeAndHash500Texts(benchmark::State& st) {
   std::vector<std::string> texts;
