@@ -65,6 +65,30 @@ errors::Error decodeBytes(std::string_view s, Bytes& out) {
   return err;
 }
 
+// Equal n bytes, by overlapping word loads: member names are short, and a
+// call to memcmp costs more than comparing them.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto half = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i) != word(b + i)) return false;
+    return word(a + n - 8) == word(b + n - 8);
+  }
+  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Member names with an index by length, so a key meets only names of its own length.
 template <size_t N>
 struct NameTable {
@@ -89,7 +113,7 @@ struct NameTable {
     for (int8_t i : bySize[key.size()]) {
       if (i < 0) break;
       const auto& n = names[size_t(i)];
-      if (n[0] == key[0] && std::memcmp(n.data(), key.data(), key.size()) == 0) return i;
+      if (n[0] == key[0] && sameBytes(n.data(), key.data(), key.size())) return i;
     }
     return -1;
   }

@@ -54,6 +54,16 @@ TEST(DecodeTransaction, MissingRequiredMemberNamed) {
         auto [tx, err] = DecodeTransaction(json);
         EXPECT_EQ(err.Text(), want);
       }
+      // A name that differs in any one place is another member.
+      for (size_t at = 0; member[at]; ++at) {
+        std::string other = member;
+        other[at] = char(other[at] ^ 0x01);
+        bj::object o = bj::parse(k.json).as_object();
+        bj::value v = o[member];
+        o.erase(member);
+        o[other] = v;
+        EXPECT_EQ(DecodeTransaction(bj::serialize(o)).err.Text(), want) << other;
+      }
     }
   }
   // Typed kinds need v or yParity, either will do.

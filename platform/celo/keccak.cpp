@@ -131,25 +131,27 @@ size_t blockCounts(const size_t* n, size_t count, size_t* blocks) {
   return most;
 }
 
-// Block j of every message that has one, padded where it is the last, as
-// lanes: words[w * lanes + i] is word w of message i.
-void packBlock(const uint8_t* const* p, const size_t* n, const size_t* blocks, size_t count, size_t j, size_t lanes,
-               uint64_t* words) {
-  std::memset(words, 0, kWords * lanes * 8);
+// Absorbs block j of every message that has one, padded where it is the
+// last, into the states (word w of state i at a[w * lanes + i]).
+void absorbBlock(uint64_t* a, const uint8_t* const* p, const size_t* n, const size_t* blocks, size_t count, size_t j,
+                 size_t lanes) {
   for (size_t i = 0; i < count; ++i) {
     if (j >= blocks[i]) continue;
-    uint8_t block[kRate];
     const uint8_t* src = p[i] + j * kRate;
-    if (j + 1 < blocks[i]) {
-      std::memcpy(block, src, kRate);
-    } else {
+    uint8_t last[kRate];
+    if (j + 1 == blocks[i]) {
       size_t rest = n[i] - j * kRate;
-      std::memset(block, 0, kRate);
-      if (rest) std::memcpy(block, src, rest);
-      block[rest] ^= 0x01;
-      block[kRate - 1] ^= 0x80;
+      std::memset(last, 0, kRate);
+      if (rest) std::memcpy(last, src, rest);
+      last[rest] ^= 0x01;
+      last[kRate - 1] ^= 0x80;
+      src = last;
     }
-    for (size_t w = 0; w < kWords; ++w) std::memcpy(&words[w * lanes + i], block + 8 * w, 8);  // little-endian lanes
+    for (size_t w = 0; w < kWords; ++w) {
+      uint64_t v;
+      std::memcpy(&v, src + 8 * w, 8);  // little-endian lanes
+      a[w * lanes + i] ^= v;
+    }
   }
 }
 
@@ -173,12 +175,10 @@ using permuteFn = void (*)(uint64_t* lanes);
 // a[w * lanes + i]; each digest is taken after that message's last block.
 void hashWide(const uint8_t* const* p, const size_t* n, size_t count, Hash* out, size_t lanes, permuteFn permute) {
   alignas(64) uint64_t a[25 * 8] = {};
-  alignas(64) uint64_t words[kWords * 8];
   size_t blocks[8];
   const size_t most = blockCounts(n, count, blocks);
   for (size_t j = 0; j < most; ++j) {
-    packBlock(p, n, blocks, count, j, lanes, words);
-    for (size_t w = 0; w < kWords * lanes; ++w) a[w] ^= words[w];
+    absorbBlock(a, p, n, blocks, count, j, lanes);
     permute(a);
     if (endsAt(blocks, count, j)) takeDigests(a, blocks, count, j, lanes, out);
   }
