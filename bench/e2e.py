@@ -15,6 +15,12 @@ connect record, and only then mines the workload, so every head arrives live.
 After the last block is recorded it reads the process's CPU time and peak RSS,
 stops it with SIGTERM and reads the timings out of its records.
 
+CPU figures are user + system time. cpu_total_s, and the per-transaction and
+per-block figures made from it, are the process's whole life, start-up and
+shutdown included (wait4, to the microsecond); cpu_workload_s is the window
+from the connect record to the last block recorded (the threads' run times in
+/proc, in nanoseconds).
+
 Workloads (deterministic: same accounts, same transactions):
   heavy: 40 blocks of 200 transactions, every fifth one reverting
   light: 500 blocks of one transaction, every fifth block's reverting
@@ -126,10 +132,17 @@ class Tavrin:
         return True
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        tick = os.sysconf("SC_CLK_TCK")
-        return (int(fields[11]) + int(fields[12])) / tick  # utime + stime
+        """CPU time so far, user and system, of every live thread, from the
+        nanosecond run times in /proc (a thread that has ended is not in it)."""
+        total = 0
+        task = f"/proc/{self.proc.pid}/task"
+        for tid in os.listdir(task):
+            try:
+                with open(f"{task}/{tid}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except FileNotFoundError:
+                pass
+        return total / 1e9
 
     def peak_rss_kb(self):
         with open(f"/proc/{self.proc.pid}/status") as f:
@@ -139,14 +152,23 @@ class Tavrin:
         return 0
 
     def stop(self):
+        """SIGTERM, then the exit status; reaped by wait4 so that the whole
+        life's CPU time is known to the microsecond (/proc counts in ticks)."""
         self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
+        deadline = time.monotonic() + 30
+        while True:
+            pid, status, ru = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                pid, status, ru = os.wait4(self.proc.pid, 0)
+                break
+            time.sleep(0.01)
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.cpu_life_s = ru.ru_utime + ru.ru_stime
         self.reader.join(5)
-        return rc
+        return self.proc.returncode
 
 
 # Debug records carry their source location before the message.
@@ -280,6 +302,7 @@ def run_once(args, workload):
         rss = tv.peak_rss_kb()
         syscalls = perf_result(perf)
         rc = tv.stop()
+        life = tv.cpu_life_s
         if rc != 0:
             raise RuntimeError(f"tavrin exited with {rc}")
     finally:
@@ -310,10 +333,10 @@ def run_once(args, workload):
     txs = blocks * per_block
     shutil.rmtree(workdir, ignore_errors=True)
     return {
-        "cpu_total_s": cpu,
+        "cpu_total_s": life,
         "cpu_workload_s": cpu - cpu_before,
-        "cpu_per_tx_us": cpu / txs * 1e6,
-        "cpu_per_block_us": cpu / blocks * 1e6,
+        "cpu_per_tx_us": life / txs * 1e6,
+        "cpu_per_block_us": life / blocks * 1e6,
         "wall_s": wall,
         "mine_s": mine_s,
         "lat_median_ms": statistics.median(lat) * 1e3,
