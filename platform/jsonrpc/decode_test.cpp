@@ -63,7 +63,7 @@ TEST(DecodeBatchAnswer, ClassifiersAgreeWithTheBytes) {
   for (int round = 0; round < 2000; ++round) {
     char text[kBytes];
     for (char& c : text) c = alphabet[rng() % sizeof alphabet];
-    detail::BlockMasks want[detail::kChunkBlocks];
+    detail::BlockMasks want[detail::kChunkBlocks] = {};
     for (size_t blk = 0; blk < size_t(detail::kChunkBlocks); ++blk) {
       bool in = false;
       for (size_t i = 0; i < 64; ++i) {

@@ -32,6 +32,10 @@ EndpointPort ReadEndpointPort(std::string_view url) {
   return {true, uint16_t(n)};
 }
 
+std::string EndpointPortText(const EndpointPort& p, bool tls) {
+  return p.port ? std::to_string(*p.port) : std::string(tls ? "443" : "80");
+}
+
 std::string EndpointHost(boost::urls::url_view u) {
   if (u.host_type() == boost::urls::host_type::ipv6) return u.host_ipv6_address().to_string();
   return std::string(u.host_address());

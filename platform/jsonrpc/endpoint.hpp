@@ -18,6 +18,8 @@ struct EndpointPort {
 
 EndpointPort ReadEndpointPort(std::string_view url);
 
+// The port to dial: the one written, else the scheme's default.
+std::string EndpointPortText(const EndpointPort& p, bool tls);
 // The host to resolve and to name in TLS: an IPv6 address without brackets.
 std::string EndpointHost(boost::urls::url_view u);
 // The request target: the path ("/" when empty) and the query.

@@ -363,6 +363,7 @@ struct HTTPClient::Conn {
   PollSocket sock;
   std::unique_ptr<ssl::stream<PollSocket&>> tls;  // declared after sock: goes first
   beast::flat_buffer buf;
+  std::string whole;  // an https request in one piece, kept for the next
   std::atomic<bool> woken{false};  // a context ended during an exchange: the state is unknown
 
   Conn() {
@@ -466,10 +467,9 @@ HTTPClient::Outcome HTTPClient::attempt(const context::Context& ctx, Conn& c, co
                                             asio::buffer(body)};
       if (c.tls) {
         // One piece: the TLS stream makes a record of every buffer.
-        std::string whole;
-        whole.reserve(asio::buffer_size(req));
-        for (auto& b : req) whole.append(static_cast<const char*>(b.data()), b.size());
-        exchange(*c.tls, c.buf, asio::buffer(whole), p, resp, got, ec);
+        c.whole.clear();
+        for (auto& b : req) c.whole.append(static_cast<const char*>(b.data()), b.size());
+        exchange(*c.tls, c.buf, asio::buffer(c.whole), p, resp, got, ec);
       } else {
         exchange(c.sock, c.buf, req, p, resp, got, ec);
       }
@@ -577,7 +577,7 @@ errors::Result<std::shared_ptr<HTTPClient>> NewHTTPClient(std::string_view endpo
     return {nullptr, errors::New("invalid JSON-RPC endpoint URL: the port must be a number from 1 to 65535")};
   std::shared_ptr<HTTPClient> c(new HTTPClient(opts));
   c->host_ = EndpointHost(*u);
-  c->port_ = std::to_string(port.port ? *port.port : scheme == "https" ? 443 : 80);
+  c->port_ = EndpointPortText(port, scheme == "https");
   c->head_ = fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\n", EndpointTarget(*u),
                          std::string_view(u->encoded_host_and_port()));
   c->head_ += "accept: application/json\r\ncontent-type: application/json\r\n";

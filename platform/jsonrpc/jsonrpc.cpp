@@ -278,10 +278,7 @@ __attribute__((target("avx2,pclmul"))) void classifyAVX2(const char* p, masks* o
   }
 }
 
-bool haveAVX2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-}
+bool haveAVX2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"); }
 #else
 void classifyBytes(const char* p, masks* out) {
   for (int blk = 0; blk < detail::kChunkBlocks; ++blk, p += 64) {

@@ -8,8 +8,9 @@ namespace tavrin::jsonrpc::detail {
 
 // Per byte of a 64-byte block: quotes, backslashes, and brackets of either
 // kind; quotesIn has bit i set when an odd number of quotes lie at 0..i.
+// Every classifier writes all four.
 struct BlockMasks {
-  uint64_t quote = 0, backslash = 0, bracket = 0, quotesIn = 0;
+  uint64_t quote, backslash, bracket, quotesIn;
 };
 
 // Blocks are classified four at a time, so that the choice of instruction

@@ -623,7 +623,7 @@ errors::Result<detail::Endpoint> parseEndpoint(boost::urls::url_view u, bool tls
   // The number itself is left out of the error like the rest of the URL.
   auto port = ReadEndpointPort(u.buffer());
   if (!port.valid || (u.has_port() && !port.port)) return {{}, ErrInvalidPort};
-  ep.port = port.port ? std::to_string(*port.port) : std::string(tls ? "443" : "80");
+  ep.port = EndpointPortText(port, tls);
   ep.hostHeader = std::string(u.encoded_host_and_port());
   ep.target = EndpointTarget(u);
   return {std::move(ep), {}};
