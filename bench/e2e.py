@@ -167,6 +167,7 @@ class Tavrin:
             time.sleep(0.01)
         self.proc.returncode = os.waitstatus_to_exitcode(status)
         self.cpu_life_s = ru.ru_utime + ru.ru_stime
+        self.usage = ru
         self.reader.join(5)
         return self.proc.returncode
 
@@ -303,6 +304,7 @@ def run_once(args, workload):
         syscalls = perf_result(perf)
         rc = tv.stop()
         life = tv.cpu_life_s
+        ru = tv.usage
         if rc != 0:
             raise RuntimeError(f"tavrin exited with {rc}")
     finally:
@@ -344,6 +346,8 @@ def run_once(args, workload):
         "lat_max_ms": lat[-1] * 1e3,
         "peak_rss_mb": rss / 1024,
         "syscalls_per_block": syscalls / blocks if syscalls else None,
+        "faults_per_block": ru.ru_minflt / blocks,
+        "switches_per_block": (ru.ru_nvcsw + ru.ru_nivcsw) / blocks,
         "recorded": len([n for n in nums if n in recorded]),
         "reverted": reverted,
         "errors": errors,

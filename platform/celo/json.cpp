@@ -89,33 +89,40 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
   return true;
 }
 
-// Member names with an index by length, so a key meets only names of its own length.
+// Member names behind a perfect hash of length, first and last byte: a key
+// costs one table read and one comparison, and no branch on a list of names.
 template <size_t N>
 struct NameTable {
-  static constexpr size_t kMaxName = 31;
+  static constexpr size_t kSlots = 64;
   std::array<std::string_view, N> names;
-  std::array<std::array<int8_t, 6>, kMaxName + 1> bySize{};
+  std::array<int8_t, kSlots> slot{};
+  unsigned seed = 0;
+
+  static constexpr size_t hash(unsigned seed, size_t len, uint8_t first, uint8_t last) {
+    return (len * 31 + first * seed + last * (seed >> 5)) % kSlots;
+  }
 
   constexpr explicit NameTable(std::array<std::string_view, N> n) : names(n) {
-    for (auto& row : bySize)
-      for (auto& v : row) v = -1;
-    for (size_t i = 0; i < N; ++i) {
-      auto& row = bySize[names[i].size()];
-      size_t k = 0;
-      while (row[k] >= 0) ++k;
-      row[k] = int8_t(i);
+    for (seed = 33; seed < 4096; ++seed) {
+      for (auto& v : slot) v = -1;
+      bool clash = false;
+      for (size_t i = 0; i < N && !clash; ++i) {
+        auto& v = slot[hash(seed, names[i].size(), uint8_t(names[i].front()), uint8_t(names[i].back()))];
+        clash = v >= 0;
+        v = int8_t(i);
+      }
+      if (!clash) return;
     }
+    throw "no seed spreads these names";  // fails the constant evaluation
   }
   std::string_view operator[](size_t i) const { return names[i]; }
 
   int Lookup(std::string_view key) const {
-    if (key.empty() || key.size() > kMaxName) return -1;
-    for (int8_t i : bySize[key.size()]) {
-      if (i < 0) break;
-      const auto& n = names[size_t(i)];
-      if (n[0] == key[0] && sameBytes(n.data(), key.data(), key.size())) return i;
-    }
-    return -1;
+    if (key.empty()) return -1;
+    int i = slot[hash(seed, key.size(), uint8_t(key.front()), uint8_t(key.back()))];
+    if (i < 0) return -1;
+    const auto& n = names[size_t(i)];
+    return n.size() == key.size() && sameBytes(n.data(), key.data(), key.size()) ? i : -1;
   }
 };
 
@@ -126,8 +133,16 @@ template <size_t N>
 struct Members {
   const NameTable<N>& names;
   std::string_view object;
-  std::array<dom::element, N> elem{};
+  // Slots are written before they are read (readers take a present member),
+  // so they are left unset rather than zeroed for every object.
+  union Slot {
+    Slot() {}
+    dom::element e;
+  };
+  std::array<Slot, N> elem;
   std::array<bool, N> present{};
+
+  Members(const NameTable<N>& n, std::string_view o) : names(n), object(o) {}
 
   int lookup(std::string_view key) const { return names.Lookup(key); }
 
@@ -137,7 +152,7 @@ struct Members {
       if (i < 0) continue;
       // Later duplicates win; null is absence.
       present[size_t(i)] = !v.is_null();
-      elem[size_t(i)] = v;
+      elem[size_t(i)].e = v;
     }
   }
 
@@ -148,15 +163,15 @@ struct Members {
   errors::Error Need(int i) const { return Has(i) ? errors::Error() : Missing(i); }
 
   errors::Error Str(int i, std::string_view& out) const {
-    if (auto ec = elem[size_t(i)].get_string().get(out)) return Invalid(i, typeError(ec, "string"));
+    if (auto ec = elem[size_t(i)].e.get_string().get(out)) return Invalid(i, typeError(ec, "string"));
     return {};
   }
   errors::Error Bool(int i, bool& out) const {
-    if (auto ec = elem[size_t(i)].get_bool().get(out)) return Invalid(i, typeError(ec, "boolean"));
+    if (auto ec = elem[size_t(i)].e.get_bool().get(out)) return Invalid(i, typeError(ec, "boolean"));
     return {};
   }
   errors::Error Array(int i, dom::array& out) const {
-    if (auto ec = elem[size_t(i)].get_array().get(out)) return Invalid(i, typeError(ec, "array"));
+    if (auto ec = elem[size_t(i)].e.get_array().get(out)) return Invalid(i, typeError(ec, "array"));
     return {};
   }
 
@@ -180,9 +195,7 @@ struct Members {
   errors::Error Word(int i, U256& out) const {
     std::string_view s;
     if (auto e = Str(i, s)) return e;
-    auto [v, err] = U256::FromHex(s);
-    if (err) return Invalid(i, err);
-    out = v;
+    if (auto err = out.SetHex(s)) return Invalid(i, err);
     return {};
   }
   errors::Error Big(int i, unsigned bits, BigInt& out) const {
@@ -604,7 +617,10 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   if (v.is_null()) return {std::move(out), {}};
   dom::array arr;
   if (v.get_array().get(arr)) return {{}, errors::New("transaction list is not a JSON array")};
-  std::vector<TxData> data(arr.size());
+  // One allocation for the block's transactions, filled in place: they live
+  // and go together.
+  auto store = std::make_shared<std::vector<Transaction>>(arr.size());
+  auto& txs = *store;
   size_t i = 0;
   for (dom::element elem : arr) {
     dom::object obj;
@@ -612,41 +628,39 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
     if (auto ec = elem.get_object().get(obj))
       err = jsonError("transaction", ec);
     else
-      err = decodeTxData(obj, data[i]);
+      err = decodeTxData(obj, detail::TxMaker::Data(txs[i]));
     if (err) return {{}, errors::Wrapf(err, "transaction {}: {}", i, err.Text())};
     ++i;
   }
   // All encodings first, one after another in one buffer, so that their
   // hashes can share permutations.
   auto& enc = detail::ScratchEncoder();
-  std::vector<size_t> start(data.size()), len(data.size());
-  for (size_t k = 0; k < data.size(); ++k) {
-    start[k] = enc.bytes().size();
-    if (IsSupportedTxType(data[k].Type)) detail::EncodeTx(data[k], enc, detail::EncodeMode::Signed, nullptr);
-    len[k] = enc.bytes().size() - start[k];
-  }
+  std::vector<size_t> start(txs.size()), len(txs.size());
   std::vector<const uint8_t*> ptr;
   std::vector<size_t> plen;
-  std::vector<size_t> which;
-  for (size_t k = 0; k < data.size(); ++k)
-    if (IsSupportedTxType(data[k].Type)) {
+  for (size_t k = 0; k < txs.size(); ++k) {
+    start[k] = enc.bytes().size();
+    if (IsSupportedTxType(txs[k].Type())) detail::EncodeTx(txs[k].Inner(), enc, detail::EncodeMode::Signed, nullptr);
+    len[k] = enc.bytes().size() - start[k];
+  }
+  for (size_t k = 0; k < txs.size(); ++k)
+    if (IsSupportedTxType(txs[k].Type())) {
       ptr.push_back(enc.bytes().data() + start[k]);
       plen.push_back(len[k]);
-      which.push_back(k);
     }
   std::vector<Hash> hashes(ptr.size());
   Keccak256Many(ptr.data(), plen.data(), ptr.size(), hashes.data());
   // A block of huge call data should not leave its encodings on the thread.
   if (enc.bytes().capacity() > jsonparse::kKeptCapacity) enc = rlp::Encoder{};
-  out.reserve(data.size());
+  out.reserve(txs.size());
   size_t h = 0;
-  for (size_t k = 0; k < data.size(); ++k) {
-    if (h < which.size() && which[h] == k) {
-      out.push_back(std::make_shared<const Transaction>(detail::TxMaker::Make(std::move(data[k]), hashes[h], len[k])));
-      ++h;
-    } else {
-      out.push_back(std::make_shared<const Transaction>(std::move(data[k])));
-    }
+  for (size_t k = 0; k < txs.size(); ++k) {
+    auto& tx = txs[k];
+    if (IsSupportedTxType(tx.Type()))
+      detail::TxMaker::Seal(tx, hashes[h++], len[k]);
+    else
+      detail::TxMaker::Seal(tx, tx.Inner().NodeHash.value_or(Hash{}), 0);
+    out.emplace_back(store, &tx);
   }
   return {std::move(out), {}};
 }

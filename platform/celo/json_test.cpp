@@ -163,7 +163,13 @@ TEST(DecodeTransaction, KindsCarriedWithTheNodesHash) {
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(txs.size(), 2u);
   EXPECT_EQ(txs[0]->Hash(), dep.Hash());
+  EXPECT_EQ(txs[0]->Size(), 0u);
   EXPECT_EQ(txs[1]->Hash(), mustDecode(kDynamic).Hash());
+  // One kept from a block's list outlives the list.
+  TxPtr kept = txs[1];
+  txs.clear();
+  EXPECT_EQ(kept->Hash(), mustDecode(kDynamic).Hash());
+  EXPECT_EQ(kept->Size(), mustDecode(kDynamic).Size());
 }
 
 TEST(DecodeTransaction, NotATransaction) {

@@ -94,30 +94,46 @@ __attribute__((target("avx2"))) inline __m256i rol4(__m256i x, int r) {
   return _mm256_or_si256(_mm256_slli_epi64(x, r), _mm256_srli_epi64(x, 64 - r));
 }
 
+// The lane that pi moves to position p.
+constexpr std::array<int, 25> kPiFrom = [] {
+  std::array<int, 25> t{};
+  for (int i = 0; i < 25; ++i) t[size_t(kPi[size_t(i)])] = i;
+  return t;
+}();
+
+// One round from a into e, a row of the output at a time: with sixteen
+// registers, five columns and five lanes of a row stay in them, and the
+// states stay in memory.
+__attribute__((target("avx2"))) inline void roundX4(const __m256i* a, __m256i* e, uint64_t rc) {
+  __m256i c[5], d[5];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x)
+    c[x] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[x], a[x + 5]), _mm256_xor_si256(a[x + 10], a[x + 15])),
+                            a[x + 20]);
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rol4(c[(x + 1) % 5], 1));
+#pragma GCC unroll 5
+  for (int y = 0; y < 5; ++y) {
+    __m256i b[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      const int i = kPiFrom[size_t(5 * y + x)];
+      b[x] = rol4(_mm256_xor_si256(a[i], d[i % 5]), kRho[size_t(i)]);
+    }
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x)  // b ^ (~b1 & b2) along the row
+      e[5 * y + x] = _mm256_xor_si256(b[x], _mm256_andnot_si256(b[(x + 1) % 5], b[(x + 2) % 5]));
+  }
+  e[0] = _mm256_xor_si256(e[0], _mm256_set1_epi64x(int64_t(rc)));
+}
+
 __attribute__((target("avx2"))) void permuteX4(uint64_t* lanes) {
   __m256i* state = reinterpret_cast<__m256i*>(lanes);
-  __m256i a[25];
-#pragma GCC unroll 25
-  for (int i = 0; i < 25; ++i) a[i] = state[i];
-  for (int round = 0; round < 24; ++round) {
-    __m256i c[5], d[5], b[25];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x)
-      c[x] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[x], a[x + 5]), _mm256_xor_si256(a[x + 10], a[x + 15])),
-                              a[x + 20]);
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rol4(c[(x + 1) % 5], 1));
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) b[kPi[size_t(i)]] = rol4(_mm256_xor_si256(a[i], d[i % 5]), kRho[size_t(i)]);
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) {  // b ^ (~b1 & b2) along the row
-      int y = i - i % 5, x = i % 5;
-      a[i] = _mm256_xor_si256(b[i], _mm256_andnot_si256(b[y + (x + 1) % 5], b[y + (x + 2) % 5]));
-    }
-    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(int64_t(kRoundConstants[round])));
+  alignas(32) __m256i e[25];
+  for (int round = 0; round < 24; round += 2) {
+    roundX4(state, e, kRoundConstants[round]);
+    roundX4(e, state, kRoundConstants[round + 1]);
   }
-#pragma GCC unroll 25
-  for (int i = 0; i < 25; ++i) state[i] = a[i];
 }
 
 // Blocks each of count messages absorbs (the padding takes at least one
@@ -132,25 +148,27 @@ size_t blockCounts(const size_t* n, size_t count, size_t* blocks) {
 }
 
 // Absorbs block j of every message that has one, padded where it is the
-// last, into the states (word w of state i at a[w * lanes + i]).
+// last, into the states (word w of state i at a[w * lanes + i]). The padding
+// goes straight into the state: no copy of the last block.
 void absorbBlock(uint64_t* a, const uint8_t* const* p, const size_t* n, const size_t* blocks, size_t count, size_t j,
                  size_t lanes) {
   for (size_t i = 0; i < count; ++i) {
     if (j >= blocks[i]) continue;
     const uint8_t* src = p[i] + j * kRate;
-    uint8_t last[kRate];
-    if (j + 1 == blocks[i]) {
-      size_t rest = n[i] - j * kRate;
-      std::memset(last, 0, kRate);
-      if (rest) std::memcpy(last, src, rest);
-      last[rest] ^= 0x01;
-      last[kRate - 1] ^= 0x80;
-      src = last;
-    }
-    for (size_t w = 0; w < kWords; ++w) {
+    const bool last = j + 1 == blocks[i];
+    const size_t len = last ? n[i] - j * kRate : kRate;  // under kRate on the last
+    size_t w = 0;
+    for (; 8 * w + 8 <= len; ++w) {
       uint64_t v;
       std::memcpy(&v, src + 8 * w, 8);  // little-endian lanes
       a[w * lanes + i] ^= v;
+    }
+    if (last) {
+      const size_t rest = len - 8 * w;
+      uint64_t v = 0;
+      std::memcpy(&v, src + 8 * w, rest);
+      a[w * lanes + i] ^= v ^ uint64_t{0x01} << (8 * rest);
+      a[(kWords - 1) * lanes + i] ^= uint64_t{0x80} << 56;
     }
   }
 }
@@ -174,7 +192,8 @@ using permuteFn = void (*)(uint64_t* lanes);
 // Up to `lanes` messages on as many states, word w of state i at
 // a[w * lanes + i]; each digest is taken after that message's last block.
 void hashWide(const uint8_t* const* p, const size_t* n, size_t count, Hash* out, size_t lanes, permuteFn permute) {
-  alignas(64) uint64_t a[25 * 8] = {};
+  alignas(64) uint64_t a[25 * 8];
+  std::memset(a, 0, sizeof(uint64_t) * 25 * lanes);
   size_t blocks[8];
   const size_t most = blockCounts(n, count, blocks);
   for (size_t j = 0; j < most; ++j) {

@@ -114,7 +114,12 @@ rlp::Encoder& ScratchEncoder() {
 
 }  // namespace detail
 
-Transaction::Transaction() : Transaction(TxData{}) {}
+Transaction::Transaction() {
+  // Every empty one is alike: its encoding is hashed once.
+  static const Transaction empty(TxData{});
+  hash_ = empty.hash_;
+  size_ = empty.size_;
+}
 
 Transaction::Transaction(TxData d) : d_(std::move(d)) {
   if (!IsSupportedTxType(d_.Type)) {

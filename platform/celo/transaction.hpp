@@ -102,8 +102,6 @@ class Transaction {
 
  private:
   friend struct detail::TxMaker;
-  // For a hash and encoding length already worked out from d.
-  Transaction(TxData&& d, const celo::Hash& hash, uint64_t size) : d_(std::move(d)), hash_(hash), size_(size) {}
 
   TxData d_;
   celo::Hash hash_;

@@ -14,10 +14,14 @@ enum class EncodeMode {
 // Appends the encoding of d to e (type byte first for typed kinds).
 void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* chainId);
 
-// Makes transactions whose hashes were computed many at a time (from the
-// Signed encoding of a supported kind, as the constructor would).
+// Fills transactions in place and gives them hashes computed many at a time
+// (from the Signed encoding of a supported kind, as the constructor would).
 struct TxMaker {
-  static Transaction Make(TxData&& d, const Hash& hash, uint64_t size) { return Transaction(std::move(d), hash, size); }
+  static TxData& Data(Transaction& t) { return t.d_; }
+  static void Seal(Transaction& t, const Hash& hash, uint64_t size) {
+    t.hash_ = hash;
+    t.size_ = size;
+  }
 };
 
 // An encoder of the calling thread, emptied; valid until the next call on it.

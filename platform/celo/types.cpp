@@ -28,30 +28,38 @@ errors::Result<U256> U256::FromBig(const BigInt& v) {
 }
 
 errors::Result<U256> U256::FromHex(std::string_view s) {
-  if (s.empty()) return {{}, hexutil::ErrEmptyString};
-  if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return {{}, hexutil::ErrMissingPrefix};
+  U256 r;
+  if (auto err = r.SetHex(s)) return {{}, err};
+  return {r, {}};
+}
+
+errors::Error U256::SetHex(std::string_view s) {
+  be = {};
+  if (s.empty()) return hexutil::ErrEmptyString;
+  if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return hexutil::ErrMissingPrefix;
   s.remove_prefix(2);
-  if (s.empty()) return {{}, hexutil::ErrEmptyNumber};
+  if (s.empty()) return hexutil::ErrEmptyNumber;
   size_t lead = 0;
   while (lead + 1 < s.size() && s[lead] == '0') ++lead;
   s.remove_prefix(lead);
-  U256 r;
   if (s.size() > 64) {
     // Junk reads as junk before it reads as too wide.
     for (char c : s)
-      if (detail::kHexValue[uint8_t(c)] == 0xff) return {{}, hexutil::ErrSyntax};
-    return {{}, hexutil::ErrBig256Range};
+      if (detail::kHexValue[uint8_t(c)] == 0xff) return hexutil::ErrSyntax;
+    return hexutil::ErrBig256Range;
   }
   size_t odd = s.size() & 1, n = s.size() / 2;
-  uint8_t* out = r.be.data() + (32 - n);
-  uint8_t top = 0;
+  uint8_t* out = be.data() + (32 - n);
   if (odd) {
-    top = detail::kHexValue[uint8_t(s[0])];
-    if (top == 0xff) return {{}, hexutil::ErrSyntax};
+    uint8_t top = detail::kHexValue[uint8_t(s[0])];
+    if (top == 0xff) return hexutil::ErrSyntax;
     out[-1] = top;
   }
-  if (!detail::DecodePairs(s.data() + odd, n, out)) return {{}, hexutil::ErrSyntax};
-  return {r, {}};
+  if (!detail::DecodePairs(s.data() + odd, n, out)) {
+    be = {};
+    return hexutil::ErrSyntax;
+  }
+  return {};
 }
 
 std::string U256::Hex() const {

@@ -106,6 +106,9 @@ struct U256 {
   static errors::Result<U256> FromBig(const BigInt& v);
   // "0x" quantity of at most 256 bits (leading zeros tolerated, either case).
   static errors::Result<U256> FromHex(std::string_view s);
+  // The same, into this word: zero on an error. Decoders use it to write the
+  // digits where the word lives, not through a copy.
+  errors::Error SetHex(std::string_view s);
   // Lower-case quantity form, "0x0" for zero.
   std::string Hex() const;
 

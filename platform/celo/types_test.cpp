@@ -107,15 +107,20 @@ TEST(U256, TextAndBigIntForms) {
   const std::string max = "0x" + std::string(64, 'f');
   const std::string over = "0x1" + std::string(64, '0');
   const std::string padded = "0x" + std::string(100, '0') + "1";
+  const std::string lateJunk = "0x" + std::string(40, 'a') + "g0";  // after digits were written
   const std::vector<Case> cases = {
       {"0x0", "0x0"},         {"0x00", "0x0"},       {"0x1", "0x1"},        {"0xABCdef", "0xabcdef"},
       {"0x0100", "0x100"},    {max.c_str(), max.c_str()}, {padded.c_str(), "0x1"}, {over.c_str(), nullptr},
       {"0x", nullptr},        {"", nullptr},         {"12", nullptr},       {"0xg", nullptr},
-      {"0x-1", nullptr},      {"0x 1", nullptr},
+      {"0x-1", nullptr},      {"0x 1", nullptr},     {"0x1g", nullptr},     {lateJunk.c_str(), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto [v, err] = U256::FromHex(c.in);
+    U256 in(7);  // in place: the same word, or zero and the same error
+    auto inErr = in.SetHex(c.in);
+    EXPECT_EQ(inErr.Text(), err.Text());
+    EXPECT_EQ(in, v);
     if (!c.hex) {
       EXPECT_TRUE(err);
       continue;
