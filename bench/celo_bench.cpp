@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/celo/celo.hpp"
+#include "platform/celo/txencoding.hpp"
 
 namespace {
 
@@ -113,6 +114,21 @@ void BM_Hash500OneByOne(benchmark::State& st) {
     for (const auto& b : encodings()) benchmark::DoNotOptimize(Keccak256(b));
 }
 BENCHMARK(BM_Hash500OneByOne);
+
+// The signed encodings of the 500 into one buffer, as the block decoder makes
+// them before hashing.
+void BM_Encode500(benchmark::State& st) {
+  simdjson::dom::parser p;
+  simdjson::padded_string padded(blockList());
+  const auto txs = DecodeTransactions(p.parse(padded)).value;
+  rlp::Encoder e;
+  for (auto _ : st) {
+    e.Reset();
+    for (const auto& tx : txs) detail::EncodeTx(tx->Inner(), e, detail::EncodeMode::Signed, nullptr);
+    benchmark::DoNotOptimize(e.bytes().data());
+  }
+}
+BENCHMARK(BM_Encode500);
 
 // As a batch answer gives them: each transaction its own text.
 void BM_DecodeAndHash500Texts(benchmark::State& st) {

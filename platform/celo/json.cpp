@@ -651,7 +651,7 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   std::vector<Hash> hashes(ptr.size());
   Keccak256Many(ptr.data(), plen.data(), ptr.size(), hashes.data());
   // A block of huge call data should not leave its encodings on the thread.
-  if (enc.bytes().capacity() > jsonparse::kKeptCapacity) enc = rlp::Encoder{};
+  if (enc.capacity() > jsonparse::kKeptCapacity) enc = rlp::Encoder{};
   out.reserve(txs.size());
   size_t h = 0;
   for (size_t k = 0; k < txs.size(); ++k) {

@@ -27,10 +27,12 @@ bool IsKnownTxType(uint8_t type) {
 
 namespace detail {
 
-void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* chainId) {
+namespace {
+
+// The items of a kind's list, in order, to an Encoder or a Sizer.
+template <typename Sink>
+void txItems(const TxData& d, Sink& e, EncodeMode mode, const U256* chainId) {
   const bool sig = mode == EncodeMode::Signed;
-  if (d.Type != LegacyTxType) e.Raw(d.Type);
-  size_t list = e.BeginList();
   switch (d.Type) {
     case LegacyTxType:
       e.Uint(d.Nonce);
@@ -103,7 +105,18 @@ void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* cha
     e.Uint(d.R);
     e.Uint(d.S);
   }
-  e.EndList(list);
+}
+
+}  // namespace
+
+void EncodeTx(const TxData& d, rlp::Encoder& e, EncodeMode mode, const U256* chainId) {
+  if (d.Type != LegacyTxType) e.Raw(d.Type);
+  // The list's length first, so that its prefix goes before the items and
+  // nothing is moved after them.
+  rlp::Sizer size;
+  txItems(d, size, mode, chainId);
+  e.ListHeader(size.n);
+  txItems(d, e, mode, chainId);
 }
 
 rlp::Encoder& ScratchEncoder() {

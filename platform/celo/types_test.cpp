@@ -228,6 +228,71 @@ TEST(Rlp, Encodings) {
   for (const auto& c : cases) EXPECT_EQ(hexutil::Encode(encodeWith(c.f)), c.hex) << c.name;
 }
 
+// Numbers of every length, byte strings about each prefix boundary and access
+// lists of several shapes: the encoding is the plain form, the sizer counts
+// what the encoder writes, and a list written from its known length is the
+// one EndList makes.
+TEST(Rlp, EveryLengthAndTheSizerAgrees) {
+  auto plain = [](const uint8_t* p, size_t n) {  // the rule, byte by byte
+    Bytes out;
+    if (n == 1 && p[0] < 0x80) return Bytes{p[0]};
+    if (n < 56) {
+      out.push_back(uint8_t(0x80 + n));
+    } else {
+      Bytes len;
+      for (size_t v = n; v; v >>= 8) len.insert(len.begin(), uint8_t(v));
+      out.push_back(uint8_t(0xb7 + len.size()));
+      out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), p, p + n);
+    return out;
+  };
+  auto check = [](const Bytes& want, auto write) {
+    rlp::Encoder e;
+    rlp::Sizer z;
+    e.Raw(0xaa);  // not at the start of the buffer
+    write(e);
+    write(z);
+    Bytes got(e.bytes().begin() + 1, e.bytes().end());
+    EXPECT_EQ(hexutil::Encode(got), hexutil::Encode(want));
+    EXPECT_EQ(z.n, want.size());
+  };
+  for (size_t n = 0; n <= 32; ++n)
+    for (uint8_t top : {0x01, 0x7f, 0x80, 0xff}) {
+      SCOPED_TRACE(testing::Message() << n << " bytes from " << int(top));
+      U256 v;
+      for (size_t i = 0; i < n; ++i) v.be[32 - n + i] = i ? uint8_t(i * 37) : top;
+      check(plain(v.be.data() + 32 - n, n), [&](auto& s) { s.Uint(v); });
+      if (n <= 8) check(plain(v.be.data() + 32 - n, n), [&](auto& s) { s.Uint(v.Low64()); });
+    }
+  for (size_t n : {0, 1, 2, 55, 56, 57, 255, 256, 65535, 65536, 70000}) {
+    SCOPED_TRACE(n);
+    for (uint8_t b : {0x00, 0x7f, 0x80}) {
+      Bytes data(n, b);
+      check(plain(data.data(), n), [&](auto& s) { s.String(data); });
+    }
+  }
+  Address a;
+  a.bytes[19] = 9;
+  for (size_t tuples : {0, 1, 3})
+    for (size_t keys : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << tuples << " entries of " << keys << " keys");
+      AccessList al(tuples, AccessTuple{a, std::vector<Hash>(keys, Hash{})});
+      rlp::Encoder ref;  // by EndList, which needs no length first
+      size_t outer = ref.BeginList();
+      for (const auto& t : al) {
+        size_t entry = ref.BeginList();
+        ref.String(t.address);
+        size_t list = ref.BeginList();
+        for (const auto& k : t.storageKeys) ref.String(k);
+        ref.EndList(list);
+        ref.EndList(entry);
+      }
+      ref.EndList(outer);
+      check(Bytes(ref.bytes().begin(), ref.bytes().end()), [&](auto& s) { s.AccessList(al); });
+    }
+}
+
 TEST(Block, HeaderBodyAndLookup) {
   Header h;
   h.Number = 26;
