@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/celo/types.hpp"
 
@@ -81,8 +82,17 @@ inline void copyShort(uint8_t* out, const uint8_t* p, size_t n) {
 class Encoder {
  public:
   Encoder() = default;
-  Encoder(Encoder&&) noexcept = default;
-  Encoder& operator=(Encoder&&) noexcept = default;
+  // A moved-from encoder is empty and can be written again.
+  Encoder(Encoder&& o) noexcept
+      : buf_(std::move(o.buf_)), n_(std::exchange(o.n_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  Encoder& operator=(Encoder&& o) noexcept {
+    if (this != &o) {
+      buf_ = std::move(o.buf_);
+      n_ = std::exchange(o.n_, 0);
+      cap_ = std::exchange(o.cap_, 0);
+    }
+    return *this;
+  }
 
   // A byte string: one byte below 0x80 stands for itself, else a length prefix.
   void String(const uint8_t* p, size_t n);

@@ -226,6 +226,17 @@ TEST(Rlp, Encodings) {
        "0xf838f7940000000000000000000000000000000000000000e1a0" + std::string(64, '0')},
   };
   for (const auto& c : cases) EXPECT_EQ(hexutil::Encode(encodeWith(c.f)), c.hex) << c.name;
+
+  rlp::Encoder from;
+  from.String(Bytes(300, 1));
+  rlp::Encoder to(std::move(from));
+  EXPECT_EQ(to.bytes().size(), 303u);
+  from.Uint(uint64_t{1024});  // moved from: empty, and written again
+  EXPECT_EQ(hexutil::Encode(from.Take()), "0x820400");
+  to = std::move(from);
+  EXPECT_TRUE(to.bytes().empty());
+  to.Raw(7);
+  EXPECT_EQ(hexutil::Encode(to.Take()), "0x07");
 }
 
 // Numbers of every length, byte strings about each prefix boundary and access
