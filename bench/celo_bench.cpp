@@ -86,12 +86,19 @@ BENCHMARK(BM_DecodeAndHash500);
 
 // The hashing alone: the 500 transactions' encodings, hashed as a block's
 // are (sharing permutations where the processor can) and one by one.
-const std::vector<Bytes>& encodings() {
-  static const auto e = [] {
+const Transactions& blockTxs() {
+  static const auto txs = [] {
     simdjson::dom::parser p;
     simdjson::padded_string padded(blockList());
+    return DecodeTransactions(p.parse(padded)).value;
+  }();
+  return txs;
+}
+
+const std::vector<Bytes>& encodings() {
+  static const auto e = [] {
     std::vector<Bytes> out;
-    for (const auto& tx : DecodeTransactions(p.parse(padded)).value) out.push_back(tx->MarshalBinary());
+    for (const auto& tx : blockTxs()) out.push_back(tx->MarshalBinary());
     return out;
   }();
   return e;
@@ -118,13 +125,10 @@ BENCHMARK(BM_Hash500OneByOne);
 // The signed encodings of the 500 into one buffer, as the block decoder makes
 // them before hashing.
 void BM_Encode500(benchmark::State& st) {
-  simdjson::dom::parser p;
-  simdjson::padded_string padded(blockList());
-  const auto txs = DecodeTransactions(p.parse(padded)).value;
   rlp::Encoder e;
   for (auto _ : st) {
     e.Reset();
-    for (const auto& tx : txs) detail::EncodeTx(tx->Inner(), e, detail::EncodeMode::Signed, nullptr);
+    for (const auto& tx : blockTxs()) detail::EncodeTx(tx->Inner(), e, detail::EncodeMode::Signed, nullptr);
     benchmark::DoNotOptimize(e.bytes().data());
   }
 }

@@ -166,7 +166,6 @@ class Tavrin:
                 break
             time.sleep(0.01)
         self.proc.returncode = os.waitstatus_to_exitcode(status)
-        self.cpu_life_s = ru.ru_utime + ru.ru_stime
         self.usage = ru
         self.reader.join(5)
         return self.proc.returncode
@@ -303,8 +302,8 @@ def run_once(args, workload):
         rss = tv.peak_rss_kb()
         syscalls = perf_result(perf)
         rc = tv.stop()
-        life = tv.cpu_life_s
         ru = tv.usage
+        life = ru.ru_utime + ru.ru_stime
         if rc != 0:
             raise RuntimeError(f"tavrin exited with {rc}")
     finally:

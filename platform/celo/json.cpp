@@ -635,31 +635,28 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   // All encodings first, one after another in one buffer, so that their
   // hashes can share permutations.
   auto& enc = detail::ScratchEncoder();
-  std::vector<size_t> start(txs.size()), len(txs.size());
-  std::vector<const uint8_t*> ptr;
-  std::vector<size_t> plen;
-  for (size_t k = 0; k < txs.size(); ++k) {
-    start[k] = enc.bytes().size();
-    if (IsSupportedTxType(txs[k].Type())) detail::EncodeTx(txs[k].Inner(), enc, detail::EncodeMode::Signed, nullptr);
-    len[k] = enc.bytes().size() - start[k];
+  std::vector<size_t> start, size;  // of each encoded kind's encoding, in order
+  for (const auto& tx : txs) {
+    if (!IsSupportedTxType(tx.Type())) continue;
+    start.push_back(enc.bytes().size());
+    detail::EncodeTx(tx.Inner(), enc, detail::EncodeMode::Signed, nullptr);
+    size.push_back(enc.bytes().size() - start.back());
   }
-  for (size_t k = 0; k < txs.size(); ++k)
-    if (IsSupportedTxType(txs[k].Type())) {
-      ptr.push_back(enc.bytes().data() + start[k]);
-      plen.push_back(len[k]);
-    }
+  std::vector<const uint8_t*> ptr(start.size());
+  for (size_t k = 0; k < start.size(); ++k) ptr[k] = enc.bytes().data() + start[k];
   std::vector<Hash> hashes(ptr.size());
-  Keccak256Many(ptr.data(), plen.data(), ptr.size(), hashes.data());
+  Keccak256Many(ptr.data(), size.data(), ptr.size(), hashes.data());
   // A block of huge call data should not leave its encodings on the thread.
   if (enc.capacity() > jsonparse::kKeptCapacity) enc = rlp::Encoder{};
   out.reserve(txs.size());
   size_t h = 0;
-  for (size_t k = 0; k < txs.size(); ++k) {
-    auto& tx = txs[k];
-    if (IsSupportedTxType(tx.Type()))
-      detail::TxMaker::Seal(tx, hashes[h++], len[k]);
-    else
+  for (auto& tx : txs) {
+    if (IsSupportedTxType(tx.Type())) {
+      detail::TxMaker::Seal(tx, hashes[h], size[h]);
+      ++h;
+    } else {
       detail::TxMaker::Seal(tx, tx.Inner().NodeHash.value_or(Hash{}), 0);
+    }
     out.emplace_back(store, &tx);
   }
   return {std::move(out), {}};

@@ -181,12 +181,6 @@ void takeDigests(const uint64_t* digest, const size_t* blocks, size_t count, siz
       for (size_t w = 0; w < 4; ++w) std::memcpy(out[i].data() + 8 * w, &digest[w * lanes + i], 8);
 }
 
-bool endsAt(const size_t* blocks, size_t count, size_t j) {
-  for (size_t i = 0; i < count; ++i)
-    if (blocks[i] == j + 1) return true;
-  return false;
-}
-
 using permuteFn = void (*)(uint64_t* lanes);
 
 // Up to `lanes` messages on as many states, word w of state i at
@@ -199,7 +193,7 @@ void hashWide(const uint8_t* const* p, const size_t* n, size_t count, Hash* out,
   for (size_t j = 0; j < most; ++j) {
     absorbBlock(a, p, n, blocks, count, j, lanes);
     permute(a);
-    if (endsAt(blocks, count, j)) takeDigests(a, blocks, count, j, lanes, out);
+    takeDigests(a, blocks, count, j, lanes, out);
   }
 }
 
