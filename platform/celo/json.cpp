@@ -618,9 +618,11 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   dom::array arr;
   if (v.get_array().get(arr)) return {{}, errors::New("transaction list is not a JSON array")};
   // One allocation for the block's transactions, filled in place: they live
-  // and go together.
-  auto store = std::make_shared<std::vector<Transaction>>(arr.size());
+  // and go together. Each is made just before it is decoded, so that its
+  // lines are still in cache when the decoder writes them.
+  auto store = std::make_shared<std::vector<Transaction>>();
   auto& txs = *store;
+  txs.reserve(arr.size());
   size_t i = 0;
   for (dom::element elem : arr) {
     dom::object obj;
@@ -628,7 +630,7 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
     if (auto ec = elem.get_object().get(obj))
       err = jsonError("transaction", ec);
     else
-      err = decodeTxData(obj, detail::TxMaker::Data(txs[i]));
+      err = decodeTxData(obj, detail::TxMaker::Data(txs.emplace_back()));
     if (err) return {{}, errors::Wrapf(err, "transaction {}: {}", i, err.Text())};
     ++i;
   }

@@ -90,7 +90,15 @@ __attribute__((target("avx512f"))) void permuteX8(uint64_t* lanes) {
 #endif
 
 // Keccak-f[1600] on four states at once, for processors with AVX2 only.
+// r is a constant once inlined: a byte rotation is one shuffle, not three
+// operations.
 __attribute__((target("avx2"))) inline __m256i rol4(__m256i x, int r) {
+  if (r == 8)
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14, 7, 0, 1, 2, 3, 4,
+                                                   5, 6, 15, 8, 9, 10, 11, 12, 13, 14));
+  if (r == 56)
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6,
+                                                   7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
   return _mm256_or_si256(_mm256_slli_epi64(x, r), _mm256_srli_epi64(x, 64 - r));
 }
 
@@ -218,8 +226,18 @@ void Keccak256Many(const uint8_t* const* p, const size_t* n, size_t count, Hash*
     // A group costs as many permutations as its longest message: groups of
     // messages with the same number of blocks waste none.
     std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n[a] / kRate < n[b] / kRate; });
+    size_t most = 0;
+    for (size_t i = 0; i < count; ++i) most = std::max(most, n[i] / kRate);
+    if (most < 64) {
+      // Counts of blocks are small: a counting sort, which keeps the order.
+      size_t at[65] = {};
+      for (size_t i = 0; i < count; ++i) ++at[n[i] / kRate + 1];
+      for (size_t b = 1; b <= most; ++b) at[b] += at[b - 1];
+      for (size_t i = 0; i < count; ++i) order[at[n[i] / kRate]++] = i;
+    } else {
+      for (size_t i = 0; i < count; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n[a] / kRate < n[b] / kRate; });
+    }
     for (size_t i = 0; i < count; i += w.lanes) {
       size_t k = std::min(w.lanes, count - i);
       const uint8_t* gp[8];

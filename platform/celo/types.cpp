@@ -4,6 +4,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include <cstring>
+
 namespace tavrin::celo {
 
 BigInt U256::ToBig() const {
@@ -33,7 +35,7 @@ errors::Result<U256> U256::FromHex(std::string_view s) {
   return {r, {}};
 }
 
-errors::Error U256::SetHex(std::string_view s) {
+errors::Error U256::setHexSlow(std::string_view s) {
   be = {};
   if (s.empty()) return hexutil::ErrEmptyString;
   if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return hexutil::ErrMissingPrefix;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/celo/hexfast.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/hexutil/hexutil.hpp"
 
@@ -107,13 +108,43 @@ struct U256 {
   // "0x" quantity of at most 256 bits (leading zeros tolerated, either case).
   static errors::Result<U256> FromHex(std::string_view s);
   // The same, into this word: zero on an error. Decoders use it to write the
-  // digits where the word lives, not through a copy.
-  errors::Error SetHex(std::string_view s);
+  // digits where the word lives, not through a copy. The common forms are
+  // inline: a quantity of at most 16 digits (prices, gas, v, chain ids) and
+  // one of 64 (r, s), each written in whole words.
+  errors::Error SetHex(std::string_view s) {
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x') {
+      if (s.size() <= 18) {
+        uint64_t v = 0;
+        uint8_t bad = 0;
+        for (size_t i = 2; i < s.size(); ++i) {
+          uint8_t d = detail::kHexValue[uint8_t(s[i])];
+          bad |= d;
+          v = v << 4 | (d & 15);
+        }
+        if (!(bad & 0xf0)) {
+          // Word stores straight into the value: a word array built on the
+          // stack and copied as a whole stalls on its own stores.
+          const uint64_t zero = 0, low = __builtin_bswap64(v);
+          std::memcpy(be.data(), &zero, 8);
+          std::memcpy(be.data() + 8, &zero, 8);
+          std::memcpy(be.data() + 16, &zero, 8);
+          std::memcpy(be.data() + 24, &low, 8);
+          return {};
+        }
+      } else if (s.size() == 66 && detail::DecodePairs(s.data() + 2, 32, be.data())) {
+        return {};
+      }
+    }
+    return setHexSlow(s);
+  }
   // Lower-case quantity form, "0x0" for zero.
   std::string Hex() const;
 
   friend bool operator==(const U256&, const U256&) = default;
   friend auto operator<=>(const U256&, const U256&) = default;
+
+ private:
+  errors::Error setHexSlow(std::string_view s);
 };
 
 // Hash and address of a text form that must be exact (full length, "0x").

@@ -62,11 +62,11 @@ TEST(Keccak, ManyMatchOneAtATime) {
     k.Final(h.data());
     return h;
   };
-  std::vector<uint8_t> text(5000);
+  std::vector<uint8_t> text(9100);
   for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 131 + 7 + (i >> 8));
   std::vector<size_t> lens;
   for (size_t n = 0; n <= 300; ++n) lens.push_back(n);
-  for (size_t n : {407, 408, 543, 544, 1000, 1088, 1089, 4096, 4999}) lens.push_back(n);
+  for (size_t n : {407, 408, 543, 544, 1000, 1088, 1089, 4096, 4999, 8703, 8704, 9000}) lens.push_back(n);
   for (size_t group = 1; group <= 19; ++group) {
     for (size_t from = 0; from < lens.size(); from += group) {
       size_t count = std::min(group, lens.size() - from);
@@ -108,11 +108,20 @@ TEST(U256, TextAndBigIntForms) {
   const std::string over = "0x1" + std::string(64, '0');
   const std::string padded = "0x" + std::string(100, '0') + "1";
   const std::string lateJunk = "0x" + std::string(40, 'a') + "g0";  // after digits were written
+  // The word-at-a-time forms: at most 16 digits, and exactly 64.
+  std::string digits64;
+  for (int i = 0; i < 4; ++i) digits64 += "0123456789abcdef";
+  const std::string full = "0x" + digits64, fullOut = "0x" + digits64.substr(1);
+  const std::string fullJunk = "0x" + std::string(63, 'a') + "g";
+  const std::string fullUpper = "0X" + std::string(63, '0') + "1";
   const std::vector<Case> cases = {
       {"0x0", "0x0"},         {"0x00", "0x0"},       {"0x1", "0x1"},        {"0xABCdef", "0xabcdef"},
       {"0x0100", "0x100"},    {max.c_str(), max.c_str()}, {padded.c_str(), "0x1"}, {over.c_str(), nullptr},
       {"0x", nullptr},        {"", nullptr},         {"12", nullptr},       {"0xg", nullptr},
       {"0x-1", nullptr},      {"0x 1", nullptr},     {"0x1g", nullptr},     {lateJunk.c_str(), nullptr},
+      {"0x0123456789abcdef", "0x123456789abcdef"},  {"0xffffffffffffffff", "0xffffffffffffffff"},
+      {"0x10000000000000000", "0x10000000000000000"}, {"0x12345678g0abcdef", nullptr},
+      {full.c_str(), fullOut.c_str()}, {fullJunk.c_str(), nullptr}, {fullUpper.c_str(), "0x1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
