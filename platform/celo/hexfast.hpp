@@ -32,6 +32,20 @@ inline bool DecodePairsScalar(const char* s, size_t n, uint8_t* out) {
   return !(bad & 0xf0);
 }
 
+// Up to 16 digits into a number; false, with out untouched, on a non-digit.
+inline bool DecodeQuantity16(const char* s, size_t n, uint64_t& out) {
+  uint64_t v = 0;
+  uint8_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t d = kHexValue[uint8_t(s[i])];
+    bad |= d;
+    v = v << 4 | (d & 15);
+  }
+  if (bad & 0xf0) return false;
+  out = v;
+  return true;
+}
+
 // Decodes 2n digits into n bytes; false on a non-digit (out is then garbage).
 inline bool DecodePairs(const char* s, size_t n, uint8_t* out) {
 #if defined(__SSE2__)

@@ -6,9 +6,13 @@
 #include "platform/jsonparse/parsers.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tavrin::celo {
 
@@ -45,14 +49,7 @@ errors::Error decodeFixed(std::string_view s, uint8_t* out, size_t n) {
 // The plain case of a quantity: prefix, 1 to 16 digits.
 bool fastUint64(std::string_view s, uint64_t& out) {
   if (s.size() < 3 || s.size() > 18 || s[0] != '0' || s[1] != 'x') return false;
-  uint64_t v = 0;
-  for (size_t i = 2; i < s.size(); ++i) {
-    uint8_t d = detail::kHexValue[uint8_t(s[i])];
-    if (d == 0xff) return false;
-    v = v << 4 | d;
-  }
-  out = v;
-  return true;
+  return detail::DecodeQuantity16(s.data() + 2, s.size() - 2, out);
 }
 
 errors::Error decodeBytes(std::string_view s, Bytes& out) {
@@ -579,6 +576,72 @@ errors::Result<Receipt> decodeReceipt(dom::object obj) {
   return {std::move(r), {}};
 }
 
+// The storage of a block's transaction array is kept for the next block,
+// whichever thread lets it go: freeing an array of this size makes the
+// allocator merge every small chunk it holds, and the next block's small
+// allocations then pay for that. One array is kept, at most kKeptCapacity.
+class KeptArrays {
+ public:
+  static constexpr size_t kHead = 64;  // before the array: its size, and T's alignment
+
+  static void* Take(size_t want) {
+    auto& k = kept();
+    {
+      std::lock_guard lock(k.mu);
+      if (k.block && k.bytes >= want) {
+        k.bytes = 0;
+        return std::exchange(k.block, nullptr);  // its head still gives its size
+      }
+    }
+    void* b = std::malloc(kHead + want);
+    if (!b) throw std::bad_alloc();
+    std::memcpy(b, &want, sizeof want);
+    return b;
+  }
+  static void Give(void* block) {
+    size_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    if (bytes <= jsonparse::kKeptCapacity) {
+      auto& k = kept();
+      std::lock_guard lock(k.mu);
+      if (bytes >= k.bytes) {  // the larger one serves more blocks
+        block = std::exchange(k.block, block);
+        k.bytes = bytes;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  struct Kept {
+    std::mutex mu;
+    void* block = nullptr;
+    size_t bytes = 0;
+  };
+  // Never destroyed: a block may be let go while statics are torn down.
+  static Kept& kept() {
+    static Kept* k = new Kept;
+    return *k;
+  }
+};
+
+template <typename T>
+struct KeptArray {
+  static_assert(alignof(T) <= KeptArrays::kHead);
+  using value_type = T;
+  KeptArray() = default;
+  template <typename U>
+  KeptArray(const KeptArray<U>&) {}
+  template <typename U>
+  bool operator==(const KeptArray<U>&) const { return true; }
+
+  T* allocate(size_t n) {
+    if (n > (size_t(-1) - KeptArrays::kHead) / sizeof(T)) throw std::bad_array_new_length();
+    return reinterpret_cast<T*>(static_cast<char*>(KeptArrays::Take(n * sizeof(T))) + KeptArrays::kHead);
+  }
+  void deallocate(T* p, size_t) { KeptArrays::Give(reinterpret_cast<char*>(p) - KeptArrays::kHead); }
+};
+
 // ---- entry points ----
 
 template <typename T, typename F>
@@ -620,7 +683,7 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   // One allocation for the block's transactions, filled in place: they live
   // and go together. Each is made just before it is decoded, so that its
   // lines are still in cache when the decoder writes them.
-  auto store = std::make_shared<std::vector<Transaction>>();
+  auto store = std::make_shared<std::vector<Transaction, KeptArray<Transaction>>>();
   auto& txs = *store;
   txs.reserve(arr.size());
   size_t i = 0;
@@ -638,6 +701,8 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   // hashes can share permutations.
   auto& enc = detail::ScratchEncoder();
   std::vector<size_t> start, size;  // of each encoded kind's encoding, in order
+  start.reserve(txs.size());
+  size.reserve(txs.size());
   for (const auto& tx : txs) {
     if (!IsSupportedTxType(tx.Type())) continue;
     start.push_back(enc.bytes().size());

@@ -3,6 +3,10 @@
 
 #include <boost/json.hpp>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/celo/celo.hpp"
 
 namespace tavrin::celo {
@@ -398,6 +402,41 @@ TEST(DecodeTransactions, BlockAnswerLists) {
   auto second = list(std::string("[") + kDynamic + "," + edit(kLegacy, {}, {"r"}) + "]");
   EXPECT_EQ(second.err.Text(), "transaction 1: missing required field \"r\" in transaction");
   EXPECT_EQ(list("{}").err.Text(), "transaction list is not a JSON array");
+}
+
+// A block's array storage is kept for the next block, whichever thread lets
+// it go: lists of every size in turn, decoded and dropped on several threads
+// with a few kept beyond their list, must read back whole.
+TEST(DecodeTransactions, ListsOfEverySizeOnSeveralThreads) {
+  const std::vector<const char*> kinds = {kDynamic, kLegacy, kCip64, kAccessList, kCip42, kCeloLegacy};
+  std::vector<Hash> want;
+  for (const char* k : kinds) want.push_back(mustDecode(k).Hash());
+  auto text = [&](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += std::string(i ? "," : "") + kinds[i % kinds.size()];
+    return s + "]";
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      simdjson::dom::parser p;
+      std::vector<TxPtr> kept;
+      for (size_t round = 0; round < 60; ++round) {
+        const size_t n = (round * 7 + size_t(t) * 5) % 40;  // grows and shrinks
+        simdjson::dom::element e = p.parse(text(n));
+        auto [txs, err] = DecodeTransactions(e);
+        if (err || txs.size() != n) {
+          ++bad[size_t(t)];
+          continue;
+        }
+        for (size_t i = 0; i < n; ++i) bad[size_t(t)] += txs[i]->Hash() != want[i % kinds.size()];
+        if (n && round % 5 == 0) kept.push_back(txs[n - 1]);
+      }
+      for (const auto& tx : kept) bad[size_t(t)] += tx->Nonce() == 0;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(4, 0));
 }
 
 // ---- receipts ----

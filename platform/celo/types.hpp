@@ -113,15 +113,8 @@ struct U256 {
   // one of 64 (r, s), each written in whole words.
   errors::Error SetHex(std::string_view s) {
     if (s.size() > 2 && s[0] == '0' && s[1] == 'x') {
-      if (s.size() <= 18) {
-        uint64_t v = 0;
-        uint8_t bad = 0;
-        for (size_t i = 2; i < s.size(); ++i) {
-          uint8_t d = detail::kHexValue[uint8_t(s[i])];
-          bad |= d;
-          v = v << 4 | (d & 15);
-        }
-        if (!(bad & 0xf0)) {
+      if (uint64_t v; s.size() <= 18) {
+        if (detail::DecodeQuantity16(s.data() + 2, s.size() - 2, v)) {
           // Word stores straight into the value: a word array built on the
           // stack and copied as a whole stalls on its own stores.
           const uint64_t zero = 0, low = __builtin_bswap64(v);
