@@ -249,7 +249,7 @@ errors::Error decodeAccessTuple(dom::element e, AccessTuple& t) {
   if (auto err = m.Fixed(0, t.address)) return err;
   dom::array keys;
   if (auto err = m.Array(1, keys)) return err;
-  t.storageKeys.reserve(keys.size());
+  t.storageKeys.reserve(jsonparse::RoomFor(keys.size()));
   for (dom::element k : keys) {
     std::string_view s;
     if (auto ec = k.get_string().get(s)) return m.Invalid(1, typeError(ec, "string"));
@@ -265,7 +265,7 @@ errors::Error decodeAccessList(const Members<N>& m, int i, AccessList& out) {
   dom::array arr;
   if (auto err = m.Array(i, arr)) return err;
   out.clear();
-  out.reserve(arr.size());
+  out.reserve(jsonparse::RoomFor(arr.size()));
   for (dom::element e : arr) {
     AccessTuple t;
     if (auto err = decodeAccessTuple(e, t)) return m.Invalid(i, err);
@@ -555,7 +555,7 @@ errors::Result<Receipt> decodeReceipt(dom::object obj) {
   if (auto e = m.Fixed(kRcBloom, r.Bloom)) return {{}, e};
   dom::array logs;
   if (auto e = m.Array(kRcLogs, logs)) return {{}, e};
-  r.Logs.reserve(logs.size());
+  r.Logs.reserve(jsonparse::RoomFor(logs.size()));
   for (dom::element le : logs) {
     Log l;
     if (auto e = decodeLog(le, l)) return {{}, m.Invalid(kRcLogs, e)};
@@ -680,12 +680,13 @@ errors::Result<Transactions> DecodeTransactions(dom::element v) {
   if (v.is_null()) return {std::move(out), {}};
   dom::array arr;
   if (v.get_array().get(arr)) return {{}, errors::New("transaction list is not a JSON array")};
-  // One allocation for the block's transactions, filled in place: they live
-  // and go together. Each is made just before it is decoded, so that its
-  // lines are still in cache when the decoder writes them.
+  // One allocation for the block's transactions (unless the list is longer
+  // than any block's), filled in place: they live and go together. Each is
+  // made just before it is decoded, so that its lines are still in cache
+  // when the decoder writes them.
   auto store = std::make_shared<std::vector<Transaction, KeptArray<Transaction>>>();
   auto& txs = *store;
-  txs.reserve(arr.size());
+  txs.reserve(jsonparse::RoomFor(arr.size()));
   size_t i = 0;
   for (dom::element elem : arr) {
     dom::object obj;

@@ -1,13 +1,18 @@
 // Decoding of what a node sends, and what it does with bad input.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <boost/json.hpp>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/celo/celo.hpp"
+#include "platform/jsonparse/parsers.hpp"
 
 namespace tavrin::celo {
 namespace {
@@ -416,6 +421,15 @@ TEST(DecodeTransactions, ListsOfEverySizeOnSeveralThreads) {
     for (size_t i = 0; i < n; ++i) s += std::string(i ? "," : "") + kinds[i % kinds.size()];
     return s + "]";
   };
+  {
+    // Longer than the room made up front: the list grows as it decodes.
+    simdjson::dom::parser p;
+    simdjson::dom::element e = p.parse(text(jsonparse::kMaxRoom + 3));
+    auto [txs, err] = DecodeTransactions(e);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(txs.size(), jsonparse::kMaxRoom + 3);
+    for (size_t i = 0; i < txs.size(); ++i) ASSERT_EQ(txs[i]->Hash(), want[i % kinds.size()]) << i;
+  }
   std::vector<std::thread> threads;
   std::vector<int> bad(4, 0);
   for (int t = 0; t < 4; ++t)
@@ -489,6 +503,58 @@ TEST(DecodeReceipt, MissingOrMalformedMembers) {
     EXPECT_EQ(err.Text().rfind(fmt::format("invalid field \"{}\" in receipt", c.member), 0), 0u) << err.Text();
   }
   EXPECT_TRUE(DecodeReceipt("null").err);
+}
+
+// A node's array of many tiny elements must not turn into a reservation many
+// times the size of its text. In a process limited to 1.5 GiB of address
+// space, where the document itself takes about 1 GiB, lists of millions of
+// empty objects are a clean error for the first one.
+TEST(DecodeTransactions, ManyTinyElementsAreACleanError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  auto empties = [](size_t bytes) {
+    std::string s = "{}";
+    s.reserve(bytes);
+    while (s.size() + 3 <= bytes) s += ",{}";
+    return s;
+  };
+  auto list = [](const std::string& text) {
+    simdjson::dom::parser p;
+    simdjson::dom::element e;
+    if (p.parse(text).get(e)) return std::string("parse failed");
+    return DecodeTransactions(e).err.Text();
+  };
+  auto receipt = [](const std::string& text) { return DecodeReceipt(text).err.Text(); };
+  struct Case {
+    std::function<std::string(const std::string&)> decode;
+    std::function<std::string()> text;  // made in the limited process
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      // 11 million transactions: 5.6 GB of room if made up front.
+      {list, [&] { return "[" + empties(size_t(32) << 20) + "]"; },
+       "transaction 0: missing required field \"nonce\" in transaction"},
+      // 22 million access list entries: 1 GB.
+      {list,
+       [&] {
+         return "[" + edit(kDynamic, {}, {"accessList"}).insert(1, "\"accessList\":[" + empties(size_t(64) << 20) + "],") +
+                "]";
+       },
+       "transaction 0: invalid field \"accessList\" in transaction: missing required field \"address\" in access list "
+       "entry"},
+      // 11 million logs of a receipt.
+      {receipt, [&] { return edit(kReceipt, {}, {"logs"}).insert(1, "\"logs\":[" + empties(size_t(32) << 20) + "],"); },
+       "invalid field \"logs\" in receipt: missing required field \"address\" in log"},
+  };
+  for (const auto& c : cases) {
+    auto decodeLimited = [&] {
+      const rlimit limit{size_t(3) << 29, size_t(3) << 29};
+      setrlimit(RLIMIT_AS, &limit);
+      std::_Exit(c.decode(c.text()) == c.want ? 0 : 1);
+    };
+    EXPECT_EXIT(decodeLimited(), ::testing::ExitedWithCode(0), "") << c.want;
+  }
 }
 
 }  // namespace

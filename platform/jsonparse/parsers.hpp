@@ -16,6 +16,13 @@ namespace tavrin::jsonparse {
 // The largest text, in bytes, whose parser buffers a thread keeps.
 inline constexpr size_t kKeptCapacity = size_t(4) << 20;
 
+// Room for an array's elements made before they are read: at most kMaxRoom,
+// so that a node's array of many tiny elements does not turn into a
+// reservation many times the size of its text. A block's transactions or a
+// receipt's logs fit in it; longer arrays grow as their elements decode.
+inline constexpr size_t kMaxRoom = 4096;
+inline size_t RoomFor(size_t elements) { return elements < kMaxRoom ? elements : kMaxRoom; }
+
 namespace detail {
 
 // Decoders may nest (one decoding calls another before it is done with its
