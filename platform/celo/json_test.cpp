@@ -6,8 +6,10 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -505,13 +507,23 @@ TEST(DecodeReceipt, MissingOrMalformedMembers) {
   EXPECT_TRUE(DecodeReceipt("null").err);
 }
 
+// Lets this process map only `room` more bytes than it has mapped now.
+void limitAddressSpace(size_t room) {
+  std::ifstream status("/proc/self/status");
+  size_t kb = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) kb = std::stoul(line.substr(7));
+  const rlimit limit{kb * 1024 + room, kb * 1024 + room};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
 // A node's array of many tiny elements must not turn into a reservation many
-// times the size of its text. In a process limited to 1.5 GiB of address
-// space, where the document itself takes about 1 GiB, lists of millions of
-// empty objects are a clean error for the first one.
+// times the size of its text. With 256 MiB of address space beyond what the
+// parsed document takes, lists of millions of empty objects are a clean
+// error for the first one.
 TEST(DecodeTransactions, ManyTinyElementsAreACleanError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  GTEST_SKIP() << "the sanitizers map their own memory beside the limit";
 #endif
   auto empties = [](size_t bytes) {
     std::string s = "{}";
@@ -519,39 +531,46 @@ TEST(DecodeTransactions, ManyTinyElementsAreACleanError) {
     while (s.size() + 3 <= bytes) s += ",{}";
     return s;
   };
-  auto list = [](const std::string& text) {
-    simdjson::dom::parser p;
-    simdjson::dom::element e;
-    if (p.parse(text).get(e)) return std::string("parse failed");
-    return DecodeTransactions(e).err.Text();
+  // Joined by appends: GCC 12 at -O3 warns falsely on "..." + std::string&&.
+  auto join = [](std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (auto p : parts) s += p;
+    return s;
   };
-  auto receipt = [](const std::string& text) { return DecodeReceipt(text).err.Text(); };
+  auto list = [](simdjson::dom::element e) { return DecodeTransactions(e).err.Text(); };
+  auto receipt = [](simdjson::dom::element e) { return DecodeReceipt(e).err.Text(); };
   struct Case {
-    std::function<std::string(const std::string&)> decode;
+    std::function<std::string(simdjson::dom::element)> decode;
     std::function<std::string()> text;  // made in the limited process
     const char* want;
   };
   const std::vector<Case> cases = {
       // 11 million transactions: 5.6 GB of room if made up front.
-      {list, [&] { return "[" + empties(size_t(32) << 20) + "]"; },
+      {list, [&] { return join({"[", empties(size_t(32) << 20), "]"}); },
        "transaction 0: missing required field \"nonce\" in transaction"},
-      // 22 million access list entries: 1 GB.
+      // 11 million access list entries: 530 MB.
       {list,
        [&] {
-         return "[" + edit(kDynamic, {}, {"accessList"}).insert(1, "\"accessList\":[" + empties(size_t(64) << 20) + "],") +
-                "]";
+         std::string tx = edit(kDynamic, {}, {"accessList"});
+         return join({"[{\"accessList\":[", empties(size_t(32) << 20), "],", std::string_view(tx).substr(1), "]"});
        },
        "transaction 0: invalid field \"accessList\" in transaction: missing required field \"address\" in access list "
        "entry"},
       // 11 million logs of a receipt.
-      {receipt, [&] { return edit(kReceipt, {}, {"logs"}).insert(1, "\"logs\":[" + empties(size_t(32) << 20) + "],"); },
+      {receipt,
+       [&] {
+         std::string r = edit(kReceipt, {}, {"logs"});
+         return join({"{\"logs\":[", empties(size_t(32) << 20), "],", std::string_view(r).substr(1)});
+       },
        "invalid field \"logs\" in receipt: missing required field \"address\" in log"},
   };
   for (const auto& c : cases) {
     auto decodeLimited = [&] {
-      const rlimit limit{size_t(3) << 29, size_t(3) << 29};
-      setrlimit(RLIMIT_AS, &limit);
-      std::_Exit(c.decode(c.text()) == c.want ? 0 : 1);
+      simdjson::dom::parser p;
+      simdjson::dom::element e;
+      if (p.parse(c.text()).get(e)) std::_Exit(2);
+      limitAddressSpace(size_t(256) << 20);
+      std::_Exit(c.decode(e) == c.want ? 0 : 1);
     };
     EXPECT_EXIT(decodeLimited(), ::testing::ExitedWithCode(0), "") << c.want;
   }
