@@ -588,10 +588,7 @@ class KeptArrays {
     auto& k = kept();
     {
       std::lock_guard lock(k.mu);
-      if (k.block && k.bytes >= want) {
-        k.bytes = 0;
-        return std::exchange(k.block, nullptr);  // its head still gives its size
-      }
+      if (k.block && bytesOf(k.block) >= want) return std::exchange(k.block, nullptr);
     }
     void* b = std::malloc(kHead + want);
     if (!b) throw std::bad_alloc();
@@ -599,24 +596,23 @@ class KeptArrays {
     return b;
   }
   static void Give(void* block) {
-    size_t bytes;
-    std::memcpy(&bytes, block, sizeof bytes);
-    if (bytes <= jsonparse::kKeptCapacity) {
+    if (const size_t bytes = bytesOf(block); bytes <= jsonparse::kKeptCapacity) {
       auto& k = kept();
       std::lock_guard lock(k.mu);
-      if (bytes >= k.bytes) {  // the larger one serves more blocks
-        block = std::exchange(k.block, block);
-        k.bytes = bytes;
-      }
+      if (!k.block || bytes >= bytesOf(k.block)) block = std::exchange(k.block, block);  // the larger serves more blocks
     }
     std::free(block);
   }
 
  private:
+  static size_t bytesOf(const void* block) {
+    size_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    return bytes;
+  }
   struct Kept {
     std::mutex mu;
     void* block = nullptr;
-    size_t bytes = 0;
   };
   // Never destroyed: a block may be let go while statics are torn down.
   static Kept& kept() {
